@@ -1,0 +1,46 @@
+#pragma once
+// Time and chance, behind seams so that tests can drive them.
+
+#include "platform/services.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// A running repeating timer; destroying the handle cancels it.
+class RepeatingTimer
+{
+public:
+    virtual ~RepeatingTimer() = default;
+};
+
+class Clock
+{
+public:
+    static constexpr const char* serviceName = "clock";
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+    // Calls tick every period, the first time one period from now.
+    virtual std::unique_ptr<RepeatingTimer> every(std::chrono::milliseconds period,
+                                                  std::function<void()> tick) = 0;
+};
+
+class RandomSource
+{
+public:
+    static constexpr const char* serviceName = "random";
+    virtual ~RandomSource() = default;
+    // A value drawn uniformly from [0, bound).
+    virtual int bounded(int bound) = 0;
+};
+
+inline Clock& clock()
+{
+    return services().get<Clock>();
+}
+
+} // namespace platform

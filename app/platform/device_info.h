@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/services.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace platform {
+
+struct DeviceReading
+{
+    enum class Status { Ok, PlatformFailure, OtherFailure };
+    Status status = Status::Ok;
+    QString systemGuid; // set when status is Ok
+    QString error;      // a description otherwise
+};
+
+class DeviceInfo
+{
+public:
+    static constexpr const char* serviceName = "device_info";
+    virtual ~DeviceInfo() = default;
+    virtual QCoro::Task<DeviceReading> read() = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/services.h"
+
+#include <QSize>
+
+namespace platform {
+
+class WindowLimits
+{
+public:
+    static constexpr const char* serviceName = "window_limits";
+    virtual ~WindowLimits() = default;
+    virtual void setMinimumSize(QSize size) = 0;
+    virtual void setMaximumSize(QSize size) = 0;
+};
+
+} // namespace platform
