@@ -1,0 +1,126 @@
+#include "main.h"
+
+#include "diagnostics.h"
+#include "platform/notifications.h"
+#include "platform/preferences.h"
+#include "platform/window_limits.h"
+#include "reminders.h"
+#include "start_screen.h"
+#include "ui/navigation_stack.h"
+
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+constexpr auto notificationAppName = "orvane";
+
+std::optional<QString> optionValue(const QStringList& args, int& i, const QString& name,
+                                   QString* error)
+{
+    const QString arg = args.at(i);
+    const QString withEquals = name + QLatin1Char('=');
+    if (arg.startsWith(withEquals)) return arg.mid(withEquals.size());
+    if (arg != name) return std::nullopt;
+    if (i + 1 >= args.size()) {
+        if (error) *error = QStringLiteral("%1 needs a value").arg(name);
+        return std::nullopt;
+    }
+    return args.at(++i);
+}
+
+} // namespace
+
+LaunchOptions parseLaunchOptions(const QStringList& arguments, QString* error)
+{
+    LaunchOptions options;
+    const std::pair<QString, std::optional<QString>*> known[] = {
+        {QStringLiteral("--service-url"), &options.serviceUrl},
+        {QStringLiteral("--account-key"), &options.accountKey},
+        {QStringLiteral("--email"), &options.email},
+    };
+    for (int i = 1; i < arguments.size(); ++i) {
+        for (const auto& [name, target] : known) {
+            if (auto value = optionValue(arguments, i, name, error)) {
+                *target = std::move(value);
+                break;
+            }
+        }
+        if (error && !error->isEmpty()) return options;
+    }
+    return options;
+}
+
+MyApp::MyApp(QWidget* parent)
+    : QWidget(parent), _lifecycleListener(std::make_unique<AppLifecycleListener>())
+{
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_navigator = new ui::NavigationStack(this);
+    layout->addWidget(m_navigator);
+    m_navigator->push(new StartScreen());
+
+    connect(_lifecycleListener.get(), &AppLifecycleListener::exitRequested, this,
+            [this] { exitApplication(); });
+    connect(_lifecycleListener.get(), &AppLifecycleListener::detached, this,
+            [this] { _clearTokenOnClose(); });
+}
+
+MyApp::~MyApp() = default;
+
+QCoro::Task<> MyApp::_clearTokenOnClose()
+{
+    co_await platform::preferences().remove(QString::fromLatin1(platform::keys::token));
+}
+
+QCoro::Task<> MyApp::exitApplication()
+{
+    // A second request while the first is still clearing the session changes nothing.
+    if (m_exiting) co_return;
+    m_exiting = true;
+    co_await _clearTokenOnClose();
+    QCoreApplication::exit(0);
+}
+
+QCoro::Task<MyApp*> main(LaunchOptions options)
+{
+    // The user-interface binding is the QApplication, which the host made; nothing
+    // here plays media, so there is no media service to start.
+    auto& preferences = platform::preferences();
+
+    // No session survives from an earlier run, even one that crashed.
+    if (!co_await preferences.remove(QString::fromLatin1(platform::keys::token))) {
+        diag::line(QStringLiteral("Start-up failed: the stored session could not be removed"));
+        co_return nullptr;
+    }
+
+    // Scripted set-up: values given on the command line are stored as if entered.
+    if (options.accountKey)
+        co_await preferences.setText(QString::fromLatin1(platform::keys::accountKey),
+                                     options.accountKey->trimmed());
+    if (options.email)
+        co_await preferences.setText(QString::fromLatin1(platform::keys::email),
+                                     options.email->trimmed());
+
+    auto& limits = platform::services().get<platform::WindowLimits>();
+    limits.setMinimumSize(QSize(minimumWidth, minimumHeight));
+    limits.setMaximumSize(QSize(maximumWidth, maximumHeight));
+
+    if (!co_await platform::services().get<platform::Notifier>().initialize(
+            QString::fromLatin1(notificationAppName))) {
+        diag::line(QStringLiteral("Start-up failed: desktop notifications could not be set up"));
+        co_return nullptr;
+    }
+
+    // The loaders run on their own; their timers live as long as the process.
+    auto* timers = new wellness::ReminderTimers(QCoreApplication::instance());
+    for (const auto& kind : wellness::reminderKinds)
+        wellness::loadReminders(kind, *timers);
+
+    co_return new MyApp();
+}
+
+} // namespace app

@@ -1,0 +1,74 @@
+#pragma once
+// Start-up and the application root.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace ui {
+class NavigationStack;
+}
+
+namespace app {
+
+inline constexpr int minimumWidth = 1354;
+inline constexpr int minimumHeight = 740;
+inline constexpr int maximumWidth = 1524;
+inline constexpr int maximumHeight = 908;
+
+// Values that may be given on the command line for scripted set-up.
+struct LaunchOptions
+{
+    std::optional<QString> serviceUrl;
+    std::optional<QString> accountKey;
+    std::optional<QString> email;
+};
+
+// Reads --service-url, --account-key and --email (each "--name value" or
+// "--name=value"); unknown arguments are left to Qt. An error text when a value is missing.
+LaunchOptions parseLaunchOptions(const QStringList& arguments, QString* error);
+
+// Hears the host's lifecycle events for the root: a request to quit, and detachment.
+class AppLifecycleListener : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void exitRequested();
+    void detached();
+};
+
+// The application root: its own navigation stack, whose first page is the start screen.
+class MyApp : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MyApp(QWidget* parent = nullptr);
+    ~MyApp() override;
+
+    ui::NavigationStack* navigator() const { return m_navigator; }
+    AppLifecycleListener* lifecycle() const { return _lifecycleListener.get(); }
+
+    // Removes "token"; completes once the removal is written.
+    QCoro::Task<> _clearTokenOnClose();
+    // The answer to the system's request to quit: always exit, never before the token is gone.
+    QCoro::Task<> exitApplication();
+
+private:
+    ui::NavigationStack* m_navigator = nullptr;
+    std::unique_ptr<AppLifecycleListener> _lifecycleListener;
+    bool m_exiting = false;
+};
+
+// The start-up sequence. Platform services must be registered before. Returns the
+// root for the host to install, or nothing when start-up failed (after one error line).
+QCoro::Task<MyApp*> main(LaunchOptions options);
+
+} // namespace app

@@ -1,0 +1,87 @@
+#include "reminders.h"
+
+#include "diagnostics.h"
+#include "platform/notifications.h"
+#include "platform/preferences.h"
+
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+namespace app::wellness {
+
+using namespace std::chrono_literals;
+
+const std::array<ReminderKind, 4> reminderKinds{{
+    {"api_data", "Medicine Reminder",
+     "Medicine time! Prioritize health, take care of yourself consistently",
+     "Not yet take medicine"},
+    {"waterapi_data", "Water Reminder",
+     "Hello! It's time to drink water and keep your body refreshed", "Not yet drink water"},
+    {"exerciseapi_data", "Exercise Reminder",
+     "Get active now! Boost energy, mood. Quick exercise for well-being.",
+     "Not yet drink Exercise"},
+    {"walkapi_data", "Walk Reminder", "Walk break! Refresh with a brisk stroll for well-being.",
+     "Not yet drink walk"},
+}};
+
+void ReminderTimers::keep(std::unique_ptr<platform::RepeatingTimer> timer)
+{
+    m_timers.push_back(std::move(timer));
+}
+
+namespace {
+
+void loaderFailed(const ReminderKind& kind, const QString& why)
+{
+    diag::line(QStringLiteral("%1 schedule error: %2").arg(QLatin1String(kind.title), why));
+}
+
+} // namespace
+
+QCoro::Task<> checkReminder(const ReminderKind& kind, QString scheduledTime)
+{
+    const QString now = platform::clock().now().toLocalTime().toString(QStringLiteral("HH:mm"));
+    if (now != scheduledTime) {
+        diag::line(QLatin1String(kind.notDueLine));
+        co_return;
+    }
+    diag::line(QStringLiteral("Hello, World!"));
+    platform::Notification notification{QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                         QLatin1String(kind.title), QLatin1String(kind.body),
+                                         false};
+    // A notification that the desktop refuses is not the user's problem to hear about.
+    co_await platform::services().get<platform::Notifier>().post(std::move(notification));
+}
+
+QCoro::Task<> loadReminders(const ReminderKind& kind, ReminderTimers& timers)
+{
+    const platform::Read<QString> stored =
+        co_await platform::preferences().text(QLatin1String(kind.key));
+    if (stored.failed()) co_return loaderFailed(kind, stored.error);
+    if (!stored.present()) co_return;
+
+    const nlohmann::ordered_json list =
+        nlohmann::ordered_json::parse(stored.value->toStdString(), nullptr, false);
+    if (list.is_discarded())
+        co_return loaderFailed(kind, QStringLiteral("the stored value under \"%1\" is not JSON")
+                                         .arg(QLatin1String(kind.key)));
+    if (!list.is_array())
+        co_return loaderFailed(kind,
+                               QStringLiteral("the stored value under \"%1\" is not a JSON array")
+                                   .arg(QLatin1String(kind.key)));
+
+    int index = 0;
+    for (const auto& element : list) {
+        const auto time = element.is_object() ? element.find("scheduled_time") : element.end();
+        if (!element.is_object() || time == element.end() || !time->is_string())
+            co_return loaderFailed(
+                kind, QStringLiteral("element %1 has no text \"scheduled_time\"").arg(index));
+        const QString scheduled = QString::fromStdString(time->get<std::string>());
+        const ReminderKind* k = &kind;
+        timers.keep(platform::clock().every(60s, [k, scheduled] { checkReminder(*k, scheduled); }));
+        ++index;
+    }
+}
+
+} // namespace app::wellness

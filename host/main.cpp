@@ -1,0 +1,82 @@
+// TARVIK_2FA: opens the window, registers the platform services and runs the
+// application inside it.
+
+#include "main.h"
+#include "main_window.h"
+#include "platform/defaults.h"
+#include "quit_signals.h"
+#include "service_url.h"
+
+#include <QApplication>
+#include <QPointer>
+
+#include <cstdio>
+
+namespace {
+
+// Runs start-up and installs the root; quit requests that arrive before the root
+// exists are held until start-up, which removes any session itself, has finished.
+class Host : public QObject
+{
+public:
+    explicit Host(MainWindow& window) : m_window(window)
+    {
+        connect(&window, &MainWindow::quitRequested, this, &Host::requestQuit);
+        connect(&m_signals, &QuitSignals::quitRequested, this, &Host::requestQuit);
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_root) emit m_root->lifecycle()->detached();
+        });
+    }
+
+    QCoro::Task<> start(app::LaunchOptions options)
+    {
+        app::MyApp* root = co_await app::main(std::move(options));
+        if (!root) {
+            QCoreApplication::exit(1);
+            co_return;
+        }
+        m_root = root;
+        m_window.installContent(root);
+        if (m_quitPending) requestQuit();
+    }
+
+private:
+    void requestQuit()
+    {
+        if (m_root)
+            emit m_root->lifecycle()->exitRequested();
+        else
+            m_quitPending = true;
+    }
+
+    MainWindow& m_window;
+    QuitSignals m_signals;
+    QPointer<app::MyApp> m_root;
+    bool m_quitPending = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TARVIK_2FA"));
+    QApplication::setApplicationVersion(QStringLiteral("1.1"));
+    // The window's close button asks the application to quit; it decides when.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QString error;
+    app::LaunchOptions options = app::parseLaunchOptions(application.arguments(), &error);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "TARVIK_2FA: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    MainWindow window;
+    platform::registerDefaultServices(&window, [] { return vault::serviceBaseUrl(); });
+
+    Host host(window);
+    window.show();
+    host.start(std::move(options));
+    return application.exec();
+}
