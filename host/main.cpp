@@ -8,7 +8,9 @@
 #include "service_url.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -37,7 +39,22 @@ public:
         }
         m_root = root;
         m_window.installContent(root);
+        if (qEnvironmentVariableIsSet("TARVIK_EXIT_AFTER_FIRST_FRAME"))
+            qApp->installEventFilter(this);
         if (m_quitPending) requestQuit();
+    }
+
+protected:
+    // For the start-up benchmark: quit once the application's first frame is painted.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && m_root &&
+            (widget == m_root || m_root->isAncestorOf(widget))) {
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
     }
 
 private:

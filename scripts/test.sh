@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite twice: once as
+# built for use, once with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+
+JOBS=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DTARVIK_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300
+}
+
+echo "== Tests =="
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== Tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
+run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON
