@@ -1,0 +1,25 @@
+#pragma once
+// A notification service that keeps what it is given, for tests.
+
+#include "platform/notifications.h"
+
+#include <QList>
+
+class RecordingNotifier : public platform::Notifier
+{
+public:
+    QCoro::Task<bool> initialize(QString appName) override
+    {
+        appNames.append(appName);
+        co_return initializeSucceeds;
+    }
+    QCoro::Task<bool> post(platform::Notification notification) override
+    {
+        posted.append(notification);
+        co_return true;
+    }
+
+    QStringList appNames;
+    QList<platform::Notification> posted;
+    bool initializeSucceeds = true;
+};

@@ -1,0 +1,160 @@
+// Start-up sequence and the application root's exit handling.
+
+#include "diagnostics.h"
+#include "main.h"
+#include "platform/memory_preferences.h"
+#include "platform/window_limits.h"
+#include "recording_notifier.h"
+#include "start_screen.h"
+#include "ui/navigation_stack.h"
+
+#include <QCoroTask>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class RecordingLimits : public platform::WindowLimits
+{
+public:
+    void setMinimumSize(QSize size) override { requests.append({u"min"_s, size}); }
+    void setMaximumSize(QSize size) override { requests.append({u"max"_s, size}); }
+    QList<std::pair<QString, QSize>> requests;
+};
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::shared_ptr<platform::MemoryPreferences> prefs;
+    std::shared_ptr<RecordingNotifier> notifier;
+    std::shared_ptr<RecordingLimits> limits;
+    QStringList lines;
+
+    std::unique_ptr<app::MyApp> start(app::LaunchOptions options = {})
+    {
+        return std::unique_ptr<app::MyApp>(QCoro::waitFor(app::main(std::move(options))));
+    }
+    bool tokenStored() { return QCoro::waitFor(prefs->text(u"token"_s)).present(); }
+
+private slots:
+    void init()
+    {
+        prefs = std::make_shared<platform::MemoryPreferences>();
+        notifier = std::make_shared<RecordingNotifier>();
+        limits = std::make_shared<RecordingLimits>();
+        platform::services().provide<platform::PreferencesStore>(prefs);
+        platform::services().provide<platform::Notifier>(notifier);
+        platform::services().provide<platform::WindowLimits>(limits);
+        lines.clear();
+        diag::setSink([this](const QString& l) { lines.append(l); });
+    }
+    void cleanup()
+    {
+        diag::setSink({});
+        platform::services().clear();
+    }
+
+    void tokenOfAnEarlierRunIsGoneBeforeTheFirstScreen()
+    {
+        prefs->setStoredText(u"token"_s, u"left-by-a-crash"_s);
+        auto root = start();
+        QVERIFY(root);
+        QVERIFY(!tokenStored());
+        auto* stack = root->navigator();
+        QVERIFY(stack);
+        QVERIFY(qobject_cast<StartScreen*>(stack->top()));
+    }
+
+    void limitsWindowAndSetsUpNotifications()
+    {
+        auto root = start();
+        QVERIFY(root);
+        QCOMPARE(limits->requests.size(), 2);
+        QCOMPARE(limits->requests[0], std::make_pair(u"min"_s, QSize(1354, 740)));
+        QCOMPARE(limits->requests[1], std::make_pair(u"max"_s, QSize(1524, 908)));
+        QCOMPARE(notifier->appNames, QStringList{u"orvane"_s});
+    }
+
+    void failureToRemoveTheTokenEndsStartUp()
+    {
+        prefs->setStoredText(u"token"_s, u"stale"_s);
+        prefs->failWrites(u"token"_s);
+        auto root = start();
+        QVERIFY(!root);
+        QVERIFY(limits->requests.isEmpty()); // nothing after the failed step ran
+        QCOMPARE(lines.filter(u"Start-up failed"_s).size(), 1);
+    }
+
+    void failureToSetUpNotificationsEndsStartUp()
+    {
+        notifier->initializeSucceeds = false;
+        QVERIFY(!start());
+    }
+
+    void quitRequestRemovesTheToken()
+    {
+        auto root = start();
+        prefs->setStoredText(u"token"_s, u"signed-in"_s); // as a sign-in would
+        emit root->lifecycle()->exitRequested();
+        QTRY_VERIFY(!tokenStored());
+    }
+
+    void detachRemovesTheToken()
+    {
+        auto root = start();
+        prefs->setStoredText(u"token"_s, u"signed-in"_s);
+        emit root->lifecycle()->detached();
+        QTRY_VERIFY(!tokenStored());
+    }
+
+    void scriptedSetUpStoresAccountKeyAndEmail()
+    {
+        app::LaunchOptions options;
+        options.accountKey = u" acct-7 "_s;
+        options.email = u"me@example.com"_s;
+        auto root = start(options);
+        QVERIFY(root);
+        QCOMPARE(QCoro::waitFor(prefs->text(u"account_key"_s)).value, u"acct-7"_s);
+        QCOMPARE(QCoro::waitFor(prefs->text(u"email"_s)).value, u"me@example.com"_s);
+    }
+
+    void parsesLaunchOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("none") << QStringList{u"app"_s} << QString() << QString() << QString();
+        QTest::newRow("separate")
+            << QStringList{u"app"_s, u"--service-url"_s, u"http://127.0.0.1:1"_s,
+                           u"--account-key"_s, u"k"_s}
+            << u"http://127.0.0.1:1"_s << u"k"_s << QString();
+        QTest::newRow("equals") << QStringList{u"app"_s, u"--account-key=a=b"_s} << QString()
+                                << u"a=b"_s << QString();
+        QTest::newRow("unknown left alone")
+            << QStringList{u"app"_s, u"-platform"_s, u"offscreen"_s} << QString() << QString()
+            << QString();
+        QTest::newRow("missing value") << QStringList{u"app"_s, u"--email"_s} << QString()
+                                       << QString() << u"--email needs a value"_s;
+    }
+    void parsesLaunchOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, url);
+        QFETCH(QString, key);
+        QFETCH(QString, error);
+        QString got;
+        const app::LaunchOptions options = app::parseLaunchOptions(args, &got);
+        QCOMPARE(got, error);
+        QCOMPARE(options.serviceUrl.value_or(QString()), url);
+        QCOMPARE(options.accountKey.value_or(QString()), key);
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
