@@ -11,6 +11,7 @@ PACKAGES=(
   libssl-dev openssl ca-certificates
   xvfb xauth dbus dbus-bin gnome-keyring libsecret-tools at-spi2-core
   fonts-inter imagemagick x11-apps time
+  python3-pyatspi gir1.2-atspi-2.0 python3-gi
 )
 
 missing=()
