@@ -20,8 +20,7 @@ inline constexpr auto serviceUrl = "service_url";
 } // namespace keys
 
 // What a read found: a value, nothing stored (no value, no error), or a failure.
-template <class T>
-struct Read
+template <class T> struct Read
 {
     std::optional<T> value;
     QString error;

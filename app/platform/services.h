@@ -14,24 +14,21 @@ class ServiceRegistry
 {
 public:
     // Registers (or replaces) the service under T::serviceName.
-    template <class T>
-    void provide(std::shared_ptr<T> service)
+    template <class T> void provide(std::shared_ptr<T> service)
     {
         const QString name = QString::fromLatin1(T::serviceName);
         if (!m_services.contains(name)) m_order.append(name);
         m_services[name] = std::move(service);
     }
 
-    template <class T>
-    T* find() const
+    template <class T> T* find() const
     {
         const auto it = m_services.find(QString::fromLatin1(T::serviceName));
         return it == m_services.end() ? nullptr : static_cast<T*>(it->second.get());
     }
 
     // The service, which must have been registered: a missing one is a programming error.
-    template <class T>
-    T& get() const
+    template <class T> T& get() const
     {
         T* service = find<T>();
         if (!service) missing(T::serviceName);

@@ -1,0 +1,64 @@
+#include "platform/dbus_notifier.h"
+
+#include "platform/logging.h"
+#include "platform/one_shot.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace platform {
+
+DBusNotifier::DBusNotifier(QDBusConnection bus, std::chrono::milliseconds replyTimeout)
+    : m_bus(std::move(bus)), m_replyTimeout(replyTimeout)
+{
+}
+
+QCoro::Task<bool> DBusNotifier::initialize(QString appName)
+{
+    // Nothing is asked of the bus here: a session without a notification service
+    // must not stop the application from starting, it only loses its notifications.
+    m_appName = std::move(appName);
+    co_return !m_appName.isEmpty();
+}
+
+QCoro::Task<bool> DBusNotifier::post(Notification notification)
+{
+    if (m_appName.isEmpty()) {
+        qCWarning(lcPlatform) << "Desktop notification posted before initialize(); dropped";
+        co_return false;
+    }
+
+    // createMethodCall + asyncCall: a QDBusInterface would block in its constructor.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)); // normal
+    hints.insert(QStringLiteral("suppress-sound"), notification.silent);
+    hints.insert(QStringLiteral("x-tarvik-id"), notification.id);
+    call << m_appName << 0u << QString() << notification.title << notification.body << QStringList()
+         << hints << -1;
+
+    detail::OneShot<bool> finished;
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(
+        m_bus.asyncCall(call, static_cast<int>(m_replyTimeout.count())));
+    // Also emitted, from the event loop, when the call had failed before it was sent.
+    QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished, watcher.get(),
+                     [finished] { finished.settle(true); });
+    co_await finished;
+
+    if (watcher->isError()) {
+        qCWarning(lcPlatform).noquote()
+            << "Desktop notification not delivered:" << watcher->error().name();
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace platform

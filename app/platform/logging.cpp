@@ -1,0 +1,5 @@
+#include "platform/logging.h"
+
+namespace platform {
+Q_LOGGING_CATEGORY(lcPlatform, "tarvik.platform")
+} // namespace platform

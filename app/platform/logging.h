@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace platform {
+Q_DECLARE_LOGGING_CATEGORY(lcPlatform)
+} // namespace platform

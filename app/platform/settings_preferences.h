@@ -1,0 +1,50 @@
+#pragma once
+// The preferences store of the real application: plain keys in an INI settings
+// file, "token" in the platform secret store, or in this process's memory when
+// no secret store is usable.
+
+#include "platform/preferences.h"
+#include "platform/secret_store.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace platform {
+
+class SettingsPreferences : public PreferencesStore
+{
+public:
+    // The user's settings file, e.g. ~/.config/tarvik/tarvik-2fa.ini.
+    explicit SettingsPreferences(std::shared_ptr<SecretStore> secrets);
+    // An explicit INI file, for tests and for a configured location.
+    SettingsPreferences(const QString& iniPath, std::shared_ptr<SecretStore> secrets);
+    ~SettingsPreferences() override;
+
+    QCoro::Task<Read<QString>> text(QString key) override;
+    QCoro::Task<Read<bool>> boolean(QString key) override;
+    QCoro::Task<bool> setText(QString key, QString value) override;
+    QCoro::Task<bool> setBoolean(QString key, bool value) override;
+    QCoro::Task<bool> remove(QString key) override;
+
+    QString fileName() const;
+    // True once the secret store has failed and "token" lives in memory only.
+    bool tokenInMemoryOnly() const { return m_secretsDown; }
+
+private:
+    QCoro::Task<Read<QString>> readToken();
+    QCoro::Task<bool> writeToken(QString value);
+    QCoro::Task<bool> removeToken();
+    void fallBack(const QString& reason);
+    bool writePlain(const QString& key, const QVariant& value);
+
+    std::unique_ptr<QSettings> m_settings;
+    std::shared_ptr<SecretStore> m_secrets;
+    bool m_secretsDown = false;
+    std::optional<QString> m_memoryToken;
+};
+
+} // namespace platform
