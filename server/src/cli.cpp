@@ -1,0 +1,346 @@
+#include "cli.h"
+
+#include "clock.h"
+#include "crypto.h"
+#include "http_server.h"
+#include "storage.h"
+#include "vault_api.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QVersionNumber>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vaultd {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitAccountExists = 3;
+
+const char* const kUsage =
+    "usage:\n"
+    "  vaultd serve --db PATH [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "  vaultd account add --db PATH --account-key KEY --email EMAIL --name NAME\n"
+    "                     --expiry YYYY-MM-DD [--passcode-stdin]\n"
+    "  vaultd account exists --db PATH --account-key KEY\n"
+    "  vaultd version set --db PATH --minimum X.Y\n"
+    "\n"
+    "serve listens on 127.0.0.1:8787 unless --listen says otherwise; port 0 picks a free one.\n"
+    "account add prints the new six-digit passcode once on standard output.\n"
+    "account exists exits with 0 when the account exists and 1 when it does not.\n";
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "vaultd: %s\n", qPrintable(text));
+}
+
+int usageError(const QString& text)
+{
+    say(text);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+// "--name value" and "--name=value" options, and bare flags.
+struct Options
+{
+    QHash<QString, QString> values;
+    QSet<QString> flags;
+    QString error;
+};
+
+Options parseOptions(const QStringList& args, const QSet<QString>& valueNames,
+                     const QSet<QString>& flagNames)
+{
+    Options out;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString arg = args[i];
+        if (!arg.startsWith(QLatin1String("--"))) {
+            out.error = QStringLiteral("unexpected argument \"%1\"").arg(arg);
+            return out;
+        }
+        arg = arg.mid(2);
+        QString value;
+        bool inlineValue = false;
+        if (const qsizetype eq = arg.indexOf(QLatin1Char('=')); eq >= 0) {
+            value = arg.mid(eq + 1);
+            arg = arg.left(eq);
+            inlineValue = true;
+        }
+        if (flagNames.contains(arg) && !inlineValue) {
+            out.flags.insert(arg);
+        } else if (valueNames.contains(arg)) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    out.error = QStringLiteral("--%1 needs a value").arg(arg);
+                    return out;
+                }
+                value = args[++i];
+            }
+            if (out.values.contains(arg)) {
+                out.error = QStringLiteral("--%1 is given twice").arg(arg);
+                return out;
+            }
+            out.values.insert(arg, value);
+        } else {
+            out.error = QStringLiteral("unknown option --%1").arg(arg);
+            return out;
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<Storage> openStorage(const QString& path)
+{
+    auto storage = std::make_unique<Storage>(path);
+    QString error;
+    if (!storage->open(&error)) {
+        say(QStringLiteral("cannot open the database %1: %2").arg(path, error));
+        return nullptr;
+    }
+    return storage;
+}
+
+bool parseListen(const QString& text, QHostAddress* address, quint16* port)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(\\[[^\\]]+\\]|[^:\\[\\]]+):([0-9]{1,5})$"));
+    const auto match = form.match(text);
+    if (!match.hasMatch()) return false;
+    QString host = match.captured(1);
+    if (host.startsWith(QLatin1Char('['))) host = host.mid(1, host.size() - 2);
+    const int number = match.captured(2).toInt();
+    if (number > 65535) return false;
+    if (host == QLatin1String("localhost"))
+        *address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address->setAddress(host))
+        return false;
+    *port = static_cast<quint16>(number);
+    return true;
+}
+
+// SIGTERM and SIGINT end the event loop through a socket pair, the one thing a signal
+// handler may safely touch.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+bool installStopSignals(QObject* context)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return false;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier]() {
+        notifier->setEnabled(false);
+        char byte;
+        [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+int serve(const QStringList& args)
+{
+    const Options opts = parseOptions(args,
+                                      {QStringLiteral("db"), QStringLiteral("listen"),
+                                       QStringLiteral("tls-cert"), QStringLiteral("tls-key")},
+                                      {});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    if (!opts.values.contains(QStringLiteral("db")))
+        return usageError(QStringLiteral("serve needs --db PATH"));
+    const bool hasCert = opts.values.contains(QStringLiteral("tls-cert"));
+    if (hasCert != opts.values.contains(QStringLiteral("tls-key")))
+        return usageError(QStringLiteral("--tls-cert and --tls-key go together"));
+
+    QHostAddress address(QHostAddress::LocalHost);
+    quint16 port = 8787;
+    if (const QString listen = opts.values.value(QStringLiteral("listen")); !listen.isEmpty()) {
+        if (!parseListen(listen, &address, &port))
+            return usageError(QStringLiteral("--listen wants HOST:PORT, e.g. 127.0.0.1:8787"));
+    }
+
+    const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
+    if (!storage) return kExitFailure;
+    SystemClock clock;
+    VaultApi api(*storage, clock);
+    HttpServer server([&api](const HttpRequest& request) {
+        Router::Result result = api.handle(request);
+        return HttpServer::Answer{std::move(result.response), std::move(result.routeLabel)};
+    });
+    QString error;
+    if (hasCert && !server.useTls(opts.values.value(QStringLiteral("tls-cert")),
+                                  opts.values.value(QStringLiteral("tls-key")), &error)) {
+        say(error);
+        return kExitFailure;
+    }
+    if (!server.listen(address, port, &error)) {
+        say(QStringLiteral("cannot listen on %1:%2: %3")
+                .arg(address.toString())
+                .arg(port)
+                .arg(error));
+        return kExitFailure;
+    }
+    if (!installStopSignals(&server)) {
+        say(QStringLiteral("cannot install the signal handlers"));
+        return kExitFailure;
+    }
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    std::printf("vaultd listening on %s://%s:%u\n", server.isTls() ? "https" : "http",
+                qPrintable(host), static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+    QCoreApplication::exec();
+    say(QStringLiteral("stopped"));
+    return kExitOk;
+}
+
+int accountAdd(const QStringList& args)
+{
+    const Options opts =
+        parseOptions(args,
+                     {QStringLiteral("db"), QStringLiteral("account-key"), QStringLiteral("email"),
+                      QStringLiteral("name"), QStringLiteral("expiry")},
+                     {QStringLiteral("passcode-stdin")});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    for (const char* required : {"db", "account-key", "email", "name", "expiry"}) {
+        if (opts.values.value(QString::fromLatin1(required)).trimmed().isEmpty())
+            return usageError(
+                QStringLiteral("account add needs --%1").arg(QLatin1String(required)));
+    }
+    const QString expiryText = opts.values.value(QStringLiteral("expiry"));
+    const QDate expiry = QDate::fromString(expiryText, Qt::ISODate);
+    static const QRegularExpression dateForm(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    if (!dateForm.match(expiryText).hasMatch() || !expiry.isValid())
+        return usageError(QStringLiteral("--expiry wants a date as YYYY-MM-DD"));
+
+    QString passcode;
+    const bool fromStdin = opts.flags.contains(QStringLiteral("passcode-stdin"));
+    if (fromStdin) {
+        std::string line;
+        std::getline(std::cin, line);
+        passcode = QString::fromStdString(line).trimmed();
+        static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+        if (!sixDigits.match(passcode).hasMatch())
+            return usageError(QStringLiteral("the passcode on standard input must be six digits"));
+    } else {
+        passcode = crypto::randomPasscode();
+    }
+
+    const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
+    if (!storage) return kExitFailure;
+    NewAccount account;
+    account.accountKey = opts.values.value(QStringLiteral("account-key"));
+    account.email = opts.values.value(QStringLiteral("email"));
+    account.customerName = opts.values.value(QStringLiteral("name"));
+    account.expiryDate = expiry;
+    account.passcodeSalt = crypto::randomBytes(crypto::kSaltBytes);
+    account.iterations = crypto::kDefaultPbkdf2Iterations;
+    account.passcodeHash =
+        crypto::derivePasscodeHash(passcode, account.passcodeSalt, account.iterations);
+    switch (storage->addAccount(account)) {
+    case Storage::AddAccountResult::Added:
+        break;
+    case Storage::AddAccountResult::AlreadyExists:
+        say(QStringLiteral("the account \"%1\" already exists; nothing was changed")
+                .arg(account.accountKey));
+        return kExitAccountExists;
+    case Storage::AddAccountResult::Failed:
+        say(QStringLiteral("the account could not be stored"));
+        return kExitFailure;
+    }
+    if (!fromStdin) {
+        // Shown this once only; the database keeps nothing but a slow salted hash.
+        std::printf("%s\n", qPrintable(passcode));
+        std::fflush(stdout);
+    }
+    say(QStringLiteral("account \"%1\" added").arg(account.accountKey));
+    return kExitOk;
+}
+
+int accountExists(const QStringList& args)
+{
+    const Options opts =
+        parseOptions(args, {QStringLiteral("db"), QStringLiteral("account-key")}, {});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    if (!opts.values.contains(QStringLiteral("db")) ||
+        !opts.values.contains(QStringLiteral("account-key")))
+        return usageError(QStringLiteral("account exists needs --db and --account-key"));
+    // A missing database holds no account; checking must not create it.
+    if (!QFileInfo::exists(opts.values.value(QStringLiteral("db")))) return kExitFailure;
+    const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
+    if (!storage) return kExitUsage;
+    const auto exists = storage->accountExists(opts.values.value(QStringLiteral("account-key")));
+    if (!exists) return kExitUsage; // neither yes nor no: a start script must not provision on this
+    return *exists ? kExitOk : kExitFailure;
+}
+
+int versionSet(const QStringList& args)
+{
+    const Options opts = parseOptions(args, {QStringLiteral("db"), QStringLiteral("minimum")}, {});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    if (!opts.values.contains(QStringLiteral("db")) ||
+        !opts.values.contains(QStringLiteral("minimum")))
+        return usageError(QStringLiteral("version set needs --db and --minimum"));
+    const QString text = opts.values.value(QStringLiteral("minimum"));
+    qsizetype suffix = 0;
+    const QVersionNumber minimum = QVersionNumber::fromString(text, &suffix);
+    if (minimum.isNull() || suffix != text.size())
+        return usageError(QStringLiteral("--minimum wants a version such as 1.1"));
+    const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
+    if (!storage) return kExitFailure;
+    if (!storage->setSetting(QStringLiteral("minimum_version"), minimum.toString())) {
+        say(QStringLiteral("the minimum version could not be stored"));
+        return kExitFailure;
+    }
+    say(QStringLiteral("minimum application version set to %1").arg(minimum.toString()));
+    return kExitOk;
+}
+
+} // namespace
+
+int runCli(const QStringList& arguments)
+{
+    const QStringList args = arguments.mid(1);
+    const QString command = args.value(0);
+    const QString sub = args.value(1);
+    if (command == QLatin1String("serve")) return serve(args.mid(1));
+    if (command == QLatin1String("account") && sub == QLatin1String("add"))
+        return accountAdd(args.mid(2));
+    if (command == QLatin1String("account") && sub == QLatin1String("exists"))
+        return accountExists(args.mid(2));
+    if (command == QLatin1String("version") && sub == QLatin1String("set"))
+        return versionSet(args.mid(2));
+    if (command == QLatin1String("help") || command == QLatin1String("--help") ||
+        command == QLatin1String("-h")) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    return usageError(command.isEmpty() ? QStringLiteral("no command given")
+                                        : QStringLiteral("unknown command"));
+}
+
+} // namespace vaultd
