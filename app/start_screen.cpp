@@ -1,43 +1,372 @@
 #include "start_screen.h"
 
+#include "diagnostics.h"
+#include "internet_con.h"
+#include "platform/device_info.h"
+#include "platform/preferences.h"
+#include "screens/busy_spinner.h"
+#include "screens/dashboard_screen.h"
+#include "screens/otp_verification_screen_qr.h"
+#include "service_url.h"
+#include "ui/accessibility.h"
+#include "ui/dialogs.h"
+#include "ui/navigation_stack.h"
+#include "ui/theme.h"
+#include "vault_service.h"
+
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
-#include <QProgressBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
+namespace {
+
+QString key(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+    return label;
+}
+
+// "{deviceId: ...}": the device data as one line.
+QString describe(const QMap<QString, QString>& data)
+{
+    QStringList entries;
+    for (auto it = data.cbegin(); it != data.cend(); ++it)
+        entries.append(it.key() + QStringLiteral(": ") + it.value());
+    return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+// Something that looks like an address: one "@", no blanks, a dot in the domain.
+bool looksLikeEmail(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)"));
+    return pattern.match(text).hasMatch();
+}
+
+} // namespace
+
 StartScreen::StartScreen(QWidget* parent)
-    : QWidget(parent), m_logo(QStringLiteral(":/assets/images/login-logo.jpeg"))
+    : QWidget(parent), _logo(QStringLiteral(":/assets/images/login-logo.jpeg"))
 {
     setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ui::theme::surface);
+    setPalette(pal);
+
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
     row->addStretch(1); // the left half is painted with the picture
 
-    auto* right = new QVBoxLayout();
-    right->addStretch(1);
-    auto* busy = new QProgressBar(this);
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setFixedWidth(220);
-    busy->setAccessibleName(tr("Starting"));
-    right->addWidget(busy, 0, Qt::AlignHCenter);
-    right->addStretch(1);
-    row->addLayout(right, 1);
+    _right = new QStackedWidget(this);
+    _right->addWidget(_buildProgress());
+    _setupPage = _buildSetupForm();
+    _right->addWidget(_setupPage);
+    row->addWidget(_right, 1);
+}
+
+bool StartScreen::showsSetupForm() const
+{
+    return _right->currentWidget() == _setupPage;
+}
+
+QWidget* StartScreen::_buildProgress()
+{
+    auto* page = new QWidget(this);
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(1);
+    auto* spinner = new BusySpinner(44, ui::theme::primary, page);
+    spinner->setObjectName(QStringLiteral("startProgress"));
+    spinner->setAccessibleName(tr("Starting"));
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    _progressText =
+        makeLabel(QString(), ui::theme::font(ui::theme::bodySize), ui::theme::textSecondary, page);
+    _progressText->setObjectName(QStringLiteral("startProgressText"));
+    _progressText->setAlignment(Qt::AlignCenter);
+    _progressText->setWordWrap(true);
+    _progressText->hide();
+    column->addSpacing(16);
+    column->addWidget(_progressText);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* StartScreen::_buildSetupForm()
+{
+    using namespace ui::theme;
+    auto* page = new QWidget(this);
+    auto* outer = new QVBoxLayout(page);
+    outer->addStretch(1);
+
+    auto* card = new QFrame(page);
+    card->setObjectName(QStringLiteral("setupCard"));
+    card->setFixedWidth(440);
+    card->setStyleSheet(
+        QStringLiteral("QFrame#setupCard { background: white; border: 1px solid %1;"
+                       " border-radius: 20px; }"
+                       "QLineEdit { border: 1.5px solid %1; border-radius: 10px; padding: 0 12px;"
+                       " min-height: 40px; background: white; color: %2; }"
+                       "QLineEdit:focus { border: 2px solid %3; }")
+            .arg(css(outline), css(textPrimary), css(primary)));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(32, 28, 32, 28);
+    column->setSpacing(6);
+
+    auto* title = makeLabel(tr("Set up this computer"), ui::theme::font(titleSize + 2, QFont::Bold),
+                            textPrimary, card);
+    column->addWidget(title);
+    auto* intro = makeLabel(tr("Enter the account details that your admin gave you."),
+                            ui::theme::font(bodySize - 1), textSecondary, card);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+    column->addSpacing(12);
+
+    const auto addField = [&](const QString& caption, const QString& hint, QLineEdit** field,
+                              QLabel** error, const QString& name) {
+        auto* label =
+            makeLabel(caption, ui::theme::font(bodySize - 1, QFont::DemiBold), textPrimary, card);
+        *field = new QLineEdit(card);
+        (*field)->setObjectName(name);
+        (*field)->setPlaceholderText(hint);
+        (*field)->setAccessibleName(caption);
+        (*field)->setFont(ui::theme::font(bodySize));
+        label->setBuddy(*field);
+        *error = makeLabel(QString(), ui::theme::font(bodySize - 2), errorRed, card);
+        (*error)->setObjectName(name + QStringLiteral("Error"));
+        (*error)->setWordWrap(true);
+        (*error)->hide();
+        column->addWidget(label);
+        column->addWidget(*field);
+        column->addWidget(*error);
+        column->addSpacing(8);
+        connect(*field, &QLineEdit::returnPressed, this, [this] { _saveSetup(); });
+    };
+    addField(tr("Account key"), tr("Required"), &_accountKeyField, &_accountKeyError,
+             QStringLiteral("accountKeyField"));
+    addField(tr("E-mail address"), tr("Optional, e.g. name@example.com"), &_emailField,
+             &_emailError, QStringLiteral("emailField"));
+    addField(tr("Service URL"), tr("https://vault.example.com"), &_serviceUrlField,
+             &_serviceUrlError, QStringLiteral("serviceUrlField"));
+    _serviceUrlField->setText(vault::currentServiceUrl().url);
+
+    _saveError = makeLabel(QString(), ui::theme::font(bodySize - 1), errorRed, card);
+    _saveError->setObjectName(QStringLiteral("setupSaveError"));
+    _saveError->setWordWrap(true);
+    _saveError->hide();
+    column->addWidget(_saveError);
+
+    _saveButton = ui::textButton(tr("Save and continue"), ui::ButtonKind::Primary, card);
+    _saveButton->setObjectName(QStringLiteral("setupSave"));
+    _saveButton->setMinimumHeight(44);
+    connect(_saveButton, &QPushButton::clicked, this, [this] { _saveSetup(); });
+    column->addSpacing(4);
+    column->addWidget(_saveButton);
+
+    outer->addWidget(card, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+    return page;
+}
+
+void StartScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Opening happens once, when the screen is first shown; showing it again later (when
+    // the page above it closes) starts nothing.
+    if (!std::exchange(_opened, true)) _open();
+}
+
+void StartScreen::_open()
+{
+    diag::line(QStringLiteral("DeviceId: ") + describe(_deviceData));
+    // None of these waits for another; each runs on as far as it can.
+    Internet::create()->checkinternetCon(this);
+    checkversionvalidation();
+    _initAndCheckSession();
+}
+
+bool StartScreen::_stillHere() const
+{
+    return ui::NavigationStack::isOpen(this);
+}
+
+QCoro::Task<> StartScreen::checkversionvalidation()
+{
+    QPointer<StartScreen> self(this);
+    const vault::Reply reply = co_await vault::send(vault::checkVersion());
+    const vault::Verdict verdict = vault::judgeVersionCheck(reply); // logs a failure itself
+    if (verdict.outcome != vault::Outcome::Refused) co_return;
+    if (!self || !_stillHere()) co_return;
+
+    ui::BlockingMessageOptions options;
+    options.text = verdict.message.trimmed().isEmpty()
+                       ? tr("This version of the application can no longer be used. Please "
+                            "install the latest version.")
+                       : verdict.message;
+    options.pinned = true; // above every screen, for as long as the application runs
+    ui::showBlockingMessage(this, options);
+}
+
+QCoro::Task<> StartScreen::_initAndCheckSession()
+{
+    QPointer<StartScreen> self(this);
+    if (!co_await initPlatformState()) co_return;
+    if (!self) co_return;
+    co_await _route();
+}
+
+QCoro::Task<std::optional<QMap<QString, QString>>> StartScreen::_readMacDeviceInfo()
+{
+    const platform::DeviceReading reading =
+        co_await platform::services().get<platform::DeviceInfo>().read();
+    QMap<QString, QString> data;
+    switch (reading.status) {
+    case platform::DeviceReading::Status::Ok:
+        data.insert(key(deviceIdKey), reading.systemGuid);
+        break;
+    case platform::DeviceReading::Status::PlatformFailure:
+        data.insert(key(deviceErrorKey), key(platformFailureText));
+        break;
+    case platform::DeviceReading::Status::OtherFailure:
+        diag::line(QStringLiteral("Device information failed: ") + reading.error);
+        co_return std::nullopt;
+    }
+    co_return data;
+}
+
+QCoro::Task<bool> StartScreen::initPlatformState()
+{
+    QPointer<StartScreen> self(this);
+    const std::optional<QMap<QString, QString>> data = co_await _readMacDeviceInfo();
+    if (!self || !_stillHere()) co_return false;
+    if (!data) {
+        // Without the device the routing cannot go on; say so instead of turning for ever.
+        _progressText->setText(tr("This computer could not be identified. Please restart the "
+                                  "application or contact your admin."));
+        _progressText->show();
+        co_return false;
+    }
+    _deviceData = *data;
+    diag::line(QStringLiteral("Device ID: ") +
+               _deviceData.value(key(deviceIdKey), QStringLiteral("null")));
+    co_return true;
+}
+
+QCoro::Task<> StartScreen::_route()
+{
+    QPointer<StartScreen> self(this);
+    auto& preferences = platform::preferences();
+    const platform::Read<QString> token = co_await preferences.text(key(platform::keys::token));
+    if (!self) co_return;
+    const platform::Read<QString> email = co_await preferences.text(key(platform::keys::email));
+    if (!self) co_return;
+    const platform::Read<QString> accountKey =
+        co_await preferences.text(key(platform::keys::accountKey));
+    if (!self || !_stillHere()) co_return;
+    for (const auto* read : {&token, &email, &accountKey})
+        if (read->failed()) diag::line(QStringLiteral("Preferences read failed: ") + read->error);
+
+    auto* stack = ui::stackOf(this);
+    if (!stack) co_return;
+    if (!token.value.value_or(QString()).isEmpty()) {
+        stack->push(new DashboardApp());
+        co_return;
+    }
+    if (accountKey.value.value_or(QString()).isEmpty()) {
+        // Nothing to sign in with yet: ask for it here.
+        if (email.value) _emailField->setText(*email.value);
+        _right->setCurrentWidget(_setupPage);
+        _accountKeyField->setFocus(Qt::OtherFocusReason);
+        co_return;
+    }
+    _openSignIn(*accountKey.value, email.value);
+}
+
+void StartScreen::_openSignIn(const QString& accountKey, const std::optional<QString>& email)
+{
+    auto* stack = ui::stackOf(this);
+    if (!stack) return;
+    const auto deviceId = _deviceData.contains(key(deviceIdKey))
+                              ? std::optional<QString>(_deviceData.value(key(deviceIdKey)))
+                              : std::nullopt;
+    stack->push(new OtpVerificationScreenQr(accountKey, deviceId, email));
+}
+
+void StartScreen::_showFieldError(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+QCoro::Task<> StartScreen::_saveSetup()
+{
+    if (!_saveButton->isEnabled()) co_return; // a save is already under way
+    QPointer<StartScreen> self(this);
+    const QString accountKey = _accountKeyField->text().trimmed();
+    const QString email = _emailField->text().trimmed();
+    const vault::ServiceUrl url = vault::checkServiceUrl(_serviceUrlField->text());
+
+    _showFieldError(_accountKeyError,
+                    accountKey.isEmpty() ? tr("Please enter the account key.") : QString());
+    _showFieldError(_emailError, !email.isEmpty() && !looksLikeEmail(email)
+                                     ? tr("Please enter a valid e-mail address.")
+                                     : QString());
+    _showFieldError(_serviceUrlError, url.error);
+    _showFieldError(_saveError, QString());
+    for (auto [error, field] :
+         {std::pair{_accountKeyError, _accountKeyField}, std::pair{_emailError, _emailField},
+          std::pair{_serviceUrlError, _serviceUrlField}}) {
+        if (!error->isHidden()) {
+            field->setFocus(Qt::OtherFocusReason);
+            co_return;
+        }
+    }
+
+    _saveButton->setEnabled(false);
+    auto& preferences = platform::preferences();
+    bool saved = co_await preferences.setText(key(platform::keys::accountKey), accountKey);
+    if (saved)
+        saved = email.isEmpty() ? co_await preferences.remove(key(platform::keys::email))
+                                : co_await preferences.setText(key(platform::keys::email), email);
+    if (saved) saved = co_await preferences.setText(key(platform::keys::serviceUrl), url.url);
+    if (!self) co_return;
+    _saveButton->setEnabled(true);
+    if (!saved) {
+        _showFieldError(_saveError, tr("The settings could not be saved. Please try again."));
+        co_return;
+    }
+    vault::setCurrentServiceUrl(url.url);
+    if (!_stillHere()) co_return;
+    _right->setCurrentIndex(0);
+    _openSignIn(accountKey, email.isEmpty() ? std::nullopt : std::optional<QString>(email));
 }
 
 void StartScreen::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    painter.fillRect(rect(), ui::theme::surface);
     const QRect left(0, 0, width() / 2, height());
-    if (m_logo.isNull()) return;
-    // Scale to cover the left half, cropping what overflows.
-    const QSize scaled = m_logo.size().scaled(left.size(), Qt::KeepAspectRatioByExpanding);
-    const QRect source((scaled.width() - left.width()) / 2 * m_logo.width() / scaled.width(),
-                       (scaled.height() - left.height()) / 2 * m_logo.height() / scaled.height(),
-                       left.width() * m_logo.width() / scaled.width(),
-                       left.height() * m_logo.height() / scaled.height());
+    if (_logo.isNull() || left.isEmpty()) return;
+    // Scale to cover the left half, cropping what overflows on either side.
+    const QSizeF scaled = QSizeF(_logo.size()).scaled(left.size(), Qt::KeepAspectRatioByExpanding);
+    const qreal factor = _logo.width() / scaled.width();
+    const QRectF source((scaled.width() - left.width()) / 2 * factor,
+                        (scaled.height() - left.height()) / 2 * factor, left.width() * factor,
+                        left.height() * factor);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(left, m_logo, source);
+    painter.drawPixmap(QRectF(left), _logo, source);
 }

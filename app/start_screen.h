@@ -1,18 +1,72 @@
 #pragma once
+// The first screen of the root. As soon as it opens it checks the network, reports the
+// application version to the vault service, reads the device identifier and routes on:
+// to the dashboard when a session exists, else to the passcode sign-in. It shows the
+// product picture on the left half; the right half shows progress while it routes, or a
+// short set-up form when this computer has no account key yet.
 
+#include <QCoroTask>
+#include <QMap>
+#include <QPixmap>
+#include <QString>
 #include <QWidget>
 
-// The first screen of the root. It shows the product picture on the left half and
-// a progress indicator on the right while the application decides where to go.
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
 class StartScreen : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr auto deviceIdKey = "deviceId";
+    static constexpr auto deviceErrorKey = "Error:";
+    static constexpr auto platformFailureText = "Failed to get platform version.";
+
     explicit StartScreen(QWidget* parent = nullptr);
+
+    // "deviceId" once the device has answered, or the single "Error:" entry.
+    const QMap<QString, QString>& deviceData() const { return _deviceData; }
+    // Whether the right half shows the set-up form.
+    bool showsSetupForm() const;
+
+    QCoro::Task<> checkversionvalidation();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    QPixmap m_logo;
+    void _open();
+    QCoro::Task<> _initAndCheckSession();
+    // False when the routing must stop.
+    QCoro::Task<bool> initPlatformState();
+    QCoro::Task<std::optional<QMap<QString, QString>>> _readMacDeviceInfo();
+    QCoro::Task<> _route();
+    void _openSignIn(const QString& accountKey, const std::optional<QString>& email);
+
+    QWidget* _buildProgress();
+    QWidget* _buildSetupForm();
+    QCoro::Task<> _saveSetup();
+    void _showFieldError(QLabel* label, const QString& text);
+    bool _stillHere() const;
+
+    QPixmap _logo;
+    QMap<QString, QString> _deviceData;
+    bool _opened = false;
+
+    QStackedWidget* _right = nullptr;
+    QLabel* _progressText = nullptr;
+    QWidget* _setupPage = nullptr;
+    QLineEdit* _accountKeyField = nullptr;
+    QLineEdit* _emailField = nullptr;
+    QLineEdit* _serviceUrlField = nullptr;
+    QLabel* _accountKeyError = nullptr;
+    QLabel* _emailError = nullptr;
+    QLabel* _serviceUrlError = nullptr;
+    QLabel* _saveError = nullptr;
+    QPushButton* _saveButton = nullptr;
 };

@@ -1,0 +1,307 @@
+#include "otp_verification_screen_qr.h"
+
+#include "busy_spinner.h"
+#include "dashboard_screen.h"
+#include "diagnostics.h"
+#include "digit_box.h"
+#include "icons.h"
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "start_screen.h"
+#include "ui/accessibility.h"
+#include "ui/navigation_stack.h"
+#include "ui/snack_bar.h"
+#include "ui/theme.h"
+#include "vault_service.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace {
+
+const QColor pageBackground{0xF3, 0xF6, 0xFB};
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+    return label;
+}
+
+} // namespace
+
+OtpVerificationScreenQr::OtpVerificationScreenQr(QString accountKey,
+                                                 std::optional<QString> deviceId,
+                                                 std::optional<QString> email, QWidget* parent)
+    : QWidget(parent), _accountKey(std::move(accountKey)), _deviceId(std::move(deviceId)),
+      _email(std::move(email))
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pageBackground);
+    setPalette(pal);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 24);
+
+    // The top bar holds only the way back; it comes first in the tab order.
+    auto* topBar = new QHBoxLayout();
+    auto* back = ui::iconButton(icons::icon(QStringLiteral("arrow_back"), ui::theme::textPrimary),
+                                tr("Back"), this);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIconSize(QSize(24, 24));
+    connect(back, &QToolButton::clicked, this, [this] { _goBackToStart(); });
+    topBar->addWidget(back);
+    topBar->addStretch(1);
+    column->addLayout(topBar);
+
+    column->addStretch(1);
+    column->addWidget(_buildCard(), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    _startLiveDigitClock();
+}
+
+OtpVerificationScreenQr::~OtpVerificationScreenQr() = default;
+
+QWidget* OtpVerificationScreenQr::_buildCard()
+{
+    using namespace ui::theme;
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("signInCard"));
+    card->setFixedWidth(500);
+    card->setStyleSheet(
+        QStringLiteral("QFrame#signInCard { background: white; border: 1px solid %1;"
+                       " border-radius: 20px; }")
+            .arg(css(outline)));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(36, 32, 36, 32);
+    column->setSpacing(14);
+
+    auto* mail = new QLabel(card);
+    mail->setPixmap(icons::pixmap(QStringLiteral("mail"), primary, 40));
+    mail->setAlignment(Qt::AlignCenter);
+    column->addWidget(mail);
+
+    auto* title = makeLabel(tr("Verification Your Passcode"),
+                            ui::theme::font(titleSize + 4, QFont::Bold), textPrimary, card);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+
+    if (_email && !_email->isEmpty()) {
+        auto* email =
+            makeLabel(tr("Email: ") + *_email, ui::theme::font(bodySize), textSecondary, card);
+        email->setObjectName(QStringLiteral("emailLine"));
+        email->setAlignment(Qt::AlignCenter);
+        email->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(email);
+    }
+
+    // The brand and the live digit clock side by side.
+    auto* panel = new QFrame(card);
+    panel->setObjectName(QStringLiteral("clockPanel"));
+    panel->setStyleSheet(
+        QStringLiteral("QFrame#clockPanel { background: %1; border-radius: 14px; }")
+            .arg(css(hover)));
+    auto* panelRow = new QHBoxLayout(panel);
+    panelRow->setContentsMargins(20, 12, 20, 12);
+    panelRow->setSpacing(18);
+    auto* brand = makeLabel(QStringLiteral("Tarvik-2Fa"), ui::theme::font(22, QFont::ExtraBold),
+                            primary, panel);
+    panelRow->addWidget(brand, 1, Qt::AlignCenter);
+    auto* divider = new QFrame(panel);
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
+    panelRow->addWidget(divider);
+    auto* clockColumn = new QVBoxLayout();
+    clockColumn->setSpacing(4);
+    auto* caption =
+        makeLabel(tr("DIGIT CLOCK"), ui::theme::font(11, QFont::DemiBold), textSecondary, panel);
+    caption->setAlignment(Qt::AlignCenter);
+    clockColumn->addWidget(caption);
+    auto* clockRow = new QHBoxLayout();
+    clockRow->setSpacing(6);
+    auto* timer = new QLabel(panel);
+    timer->setPixmap(icons::pixmap(QStringLiteral("timer"), textPrimary, 20));
+    clockRow->addStretch(1);
+    clockRow->addWidget(timer);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(22);
+    mono.setBold(true);
+    _clockLabel = makeLabel(_formattedTime(), mono, textPrimary, panel);
+    _clockLabel->setObjectName(QStringLiteral("clockText"));
+    _clockLabel->setAccessibleName(tr("Digit clock"));
+    clockRow->addWidget(_clockLabel);
+    clockRow->addStretch(1);
+    clockColumn->addLayout(clockRow);
+    panelRow->addLayout(clockColumn, 1);
+    column->addWidget(panel);
+
+    auto* hint = makeLabel(
+        tr("Please enter your passcode. If you have forgotten it, please contact your admin"),
+        ui::theme::font(bodySize - 1), textSecondary, card);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(hint);
+
+    auto* boxes = new QHBoxLayout();
+    boxes->setSpacing(0);
+    for (int i = 0; i < digitCount; ++i) {
+        auto* box = new DigitBox(card);
+        box->setObjectName(QStringLiteral("digit%1").arg(i));
+        box->setAccessibleName(tr("Digit %1 of %2").arg(i + 1).arg(digitCount));
+        connect(box, &DigitBox::digitEdited, this,
+                [this, i](const QString& digit) { _onDigitEdited(i, digit); });
+        if (i > 0) boxes->addStretch(1);
+        boxes->addWidget(box);
+        _digits.append(box);
+    }
+    column->addSpacing(4);
+    column->addLayout(boxes);
+    column->addSpacing(8);
+
+    _verifyButton = ui::textButton(tr("VERIFY & LOGIN"), ui::ButtonKind::Primary, card);
+    _verifyButton->setObjectName(QStringLiteral("verifyButton"));
+    // The label gives way to a spinner while busy; the name stays.
+    _verifyButton->setAccessibleName(_verifyButton->text());
+    _verifyButton->setMinimumHeight(48);
+    connect(_verifyButton, &QPushButton::clicked, this, [this] { _handleVerification(); });
+    auto* spinnerLayout = new QHBoxLayout(_verifyButton);
+    spinnerLayout->setContentsMargins(0, 0, 0, 0);
+    _spinner = new BusySpinner(20, Qt::white, _verifyButton);
+    _spinner->setObjectName(QStringLiteral("verifySpinner"));
+    spinnerLayout->addWidget(_spinner, 0, Qt::AlignCenter);
+    _spinner->hide();
+    column->addWidget(_verifyButton);
+    return card;
+}
+
+QString OtpVerificationScreenQr::_formattedTime() const
+{
+    return QStringLiteral("00:%1").arg(_clockValue, 2, 10, QLatin1Char('0'));
+}
+
+QString OtpVerificationScreenQr::_getEnteredOtp() const
+{
+    QString joined;
+    for (const DigitBox* box : _digits)
+        joined += box->text();
+    return joined;
+}
+
+void OtpVerificationScreenQr::_startLiveDigitClock()
+{
+    _clockTimer.reset();
+    // The handle is a member: the timer cannot outlive the screen.
+    _clockTimer = platform::clock().every(std::chrono::seconds(1), [this] {
+        _clockValue = _clockValue < 2 ? clockStart : _clockValue - 1;
+        _clockLabel->setText(_formattedTime());
+    });
+}
+
+void OtpVerificationScreenQr::_onDigitEdited(int index, const QString& digit)
+{
+    if (!digit.isEmpty() && index < digitCount - 1)
+        _digits[index + 1]->setFocus(Qt::TabFocusReason);
+    else if (digit.isEmpty() && index > 0)
+        _digits[index - 1]->setFocus(Qt::BacktabFocusReason);
+    if (index == digitCount - 1 && !digit.isEmpty()) _handleVerification();
+}
+
+QCoro::Task<> OtpVerificationScreenQr::_handleVerification()
+{
+    if (_getEnteredOtp().size() > 5) {
+        co_await _verifyOtp();
+        co_return;
+    }
+    _showMessage(tr("Please enter complete 6-digit OTP code"));
+}
+
+QCoro::Task<> OtpVerificationScreenQr::_verifyOtp()
+{
+    QPointer<OtpVerificationScreenQr> self(this);
+    const QString otp = _getEnteredOtp();
+    _setBusy(true);
+    const vault::Reply reply =
+        co_await vault::send(vault::validateOtpCode(_accountKey, _deviceId, otp));
+    if (!self || !_shown()) co_return;
+
+    const vault::Verdict verdict = vault::judgeSignIn(reply);
+    switch (verdict.outcome) {
+    case vault::Outcome::Success:
+        co_await _saveTokenAndNavigate(verdict.token);
+        if (!self) co_return;
+        break;
+    case vault::Outcome::Refused:
+    case vault::Outcome::ServerStatus:
+        _showMessage(verdict.message);
+        for (DigitBox* box : _digits)
+            box->clearDigit();
+        _digits.first()->setFocus(Qt::OtherFocusReason);
+        break;
+    case vault::Outcome::Failure:
+        // The digits stay so that the user can simply try again.
+        _showMessage(verdict.message);
+        break;
+    }
+    if (_shown()) _setBusy(false);
+}
+
+QCoro::Task<bool> OtpVerificationScreenQr::_saveTokenAndNavigate(QString token)
+{
+    QPointer<OtpVerificationScreenQr> self(this);
+    diag::line(QStringLiteral("VERIFY_OTP: saving the session token"));
+    const QString trimmed = token.trimmed();
+    if (trimmed.isEmpty()) {
+        _showMessage(tr("Session token missing from server response. Please try again or "
+                        "contact support."));
+        co_return false;
+    }
+    const bool written = co_await platform::preferences().setText(
+        QString::fromLatin1(platform::keys::token), trimmed);
+    if (!self) co_return written;
+    if (!written) {
+        // Going on without a stored token would fail every later request.
+        diag::line(QStringLiteral("VERIFY_OTP: the session token could not be saved"));
+        _showMessage(tr("Error: the session could not be stored on this computer."));
+        co_return false;
+    }
+    diag::line(QStringLiteral("VERIFY_OTP: session token saved"));
+    if (!_shown()) co_return true;
+    if (auto* stack = ui::stackOf(this)) stack->pushAndRemoveAll(new DashboardApp());
+    co_return true;
+}
+
+void OtpVerificationScreenQr::_goBackToStart()
+{
+    if (auto* stack = ui::stackOf(this)) stack->pushAndRemoveAll(new StartScreen());
+}
+
+void OtpVerificationScreenQr::_showMessage(const QString& text)
+{
+    ui::showSnackBar(this, text, ui::theme::errorRed);
+}
+
+void OtpVerificationScreenQr::_setBusy(bool busy)
+{
+    _busy = busy;
+    _verifyButton->setEnabled(!busy);
+    _verifyButton->setText(busy ? QString() : tr("VERIFY & LOGIN"));
+    _spinner->setVisible(busy);
+}
+
+bool OtpVerificationScreenQr::_shown() const
+{
+    return ui::NavigationStack::isOpen(this);
+}

@@ -1,0 +1,390 @@
+// The start screen as the user meets it: routing, the version block, the device, the
+// connectivity dialog and the set-up form.
+
+#include "internet_con.h"
+#include "screens/dashboard_screen.h"
+#include "screens/digit_box.h"
+#include "screens/otp_verification_screen_qr.h"
+#include "signin_world.h"
+#include "start_screen.h"
+#include "ui/accessibility.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using signintest::World;
+using testsupport::ScriptedReply;
+
+class TestStartScreen : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<World> world;
+
+    StartScreen* open()
+    {
+        auto* screen = new StartScreen();
+        if (!world->show(screen)) return nullptr;
+        return screen;
+    }
+    // The dialog's panel, whose size is what the user sees.
+    static QWidget* panelOf(QWidget* content)
+    {
+        QWidget* w = content;
+        while (w && w->objectName() != u"uiDialogPanel"_s)
+            w = w->parentWidget();
+        return w;
+    }
+    static QPushButton* buttonNamed(QWidget* root, const QString& text)
+    {
+        for (auto* button : root->findChildren<QPushButton*>())
+            if (button->text() == text) return button;
+        return nullptr;
+    }
+    void typeSixDigits(const QString& digits)
+    {
+        auto* screen = world->top<OtpVerificationScreenQr>();
+        QVERIFY(screen);
+        auto* first = screen->findChild<DigitBox*>(u"digit0"_s);
+        QTest::mouseClick(first, Qt::LeftButton);
+        for (const QChar c : digits)
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    }
+
+private slots:
+    void init()
+    {
+        world = std::make_unique<World>();
+        world->prefs->put(u"account_key"_s, u"acct 1"_s);
+        world->prefs->put(u"email"_s, u"user@example.com"_s);
+    }
+    void cleanup() { world.reset(); }
+
+    void routes_data()
+    {
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::addColumn<bool>("dashboard");
+        QTest::newRow("no token") << std::optional<QString>() << false;
+        QTest::newRow("empty token") << std::optional<QString>(u""_s) << false;
+        QTest::newRow("stored token") << std::optional<QString>(u"tok-9"_s) << true;
+    }
+    void routes()
+    {
+        QFETCH(std::optional<QString>, token);
+        QFETCH(bool, dashboard);
+        if (token) world->prefs->put(u"token"_s, *token);
+        StartScreen* start = open();
+        QVERIFY(start);
+
+        // Without any user action the screen routes on, staying beneath what it opened.
+        QTRY_COMPARE(world->stack->routes().size(), 2);
+        QCOMPARE(world->stack->routes().first(), start);
+        QCOMPARE(bool(world->top<DashboardApp>()), dashboard);
+        QCOMPARE(bool(world->top<OtpVerificationScreenQr>()), !dashboard);
+        QCOMPARE(start->deviceData(), (QMap<QString, QString>{{u"deviceId"_s, u"GUID-1"_s}}));
+        QCOMPARE(world->lines.value(0), u"DeviceId: {}"_s);
+        QVERIFY(world->lines.contains(u"Device ID: GUID-1"_s));
+        QVERIFY(!world->logMentions(u"tok-9"_s));
+    }
+
+    void signInScreenGetsAccountKeyDeviceAndEmail()
+    {
+        QVERIFY(open());
+        QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
+        auto* email = world->top<OtpVerificationScreenQr>()->findChild<QLabel*>(u"emailLine"_s);
+        QVERIFY(email);
+        QCOMPARE(email->text(), u"Email: user@example.com"_s);
+
+        world->server.on("/api/validate-otp-code", ScriptedReply::json(401, R"({"message":"no"})"));
+        typeSixDigits(u"246810"_s);
+        QTRY_COMPARE(world->requestsTo("/api/validate-otp-code").size(), 1);
+        QCOMPARE(world->requestsTo("/api/validate-otp-code").first().body,
+                 "account_key=acct+1&device_id=GUID-1&otp_code=246810");
+    }
+
+    void versionCheckSendsTheVersion()
+    {
+        QVERIFY(open());
+        QTRY_COMPARE(world->requestsTo("/api/check-version").size(), 1);
+        const auto request = world->requestsTo("/api/check-version").first();
+        QCOMPARE(request.method, "POST");
+        QCOMPARE(request.body, "version=1.1");
+        QCOMPARE(request.header("content-type").value_or(""), "application/x-www-form-urlencoded");
+    }
+
+    void versionBlockStaysAboveTheSignInScreen_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("message") << QByteArray(
+                                        R"({"success":"0","message":"Please update to 2.0"})")
+                                 << u"Please update to 2.0"_s;
+        QTest::newRow("no message")
+            << QByteArray(R"({"success":"0"})")
+            << u"This version of the application can no longer be used. Please install the latest version."_s;
+        QTest::newRow("empty message")
+            << QByteArray(R"({"success":"0","message":""})")
+            << u"This version of the application can no longer be used. Please install the latest version."_s;
+    }
+    void versionBlockStaysAboveTheSignInScreen()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shown);
+        // The block arrives after the routing has already opened the sign-in screen.
+        ScriptedReply late = ScriptedReply::json(200, body);
+        late.delayMs = 300;
+        world->server.on("/api/check-version", late);
+        QVERIFY(open());
+        QTRY_VERIFY(world->stack->routes().size() == 2 && world->top<OtpVerificationScreenQr>());
+        auto* signIn = world->top<OtpVerificationScreenQr>();
+
+        QTRY_COMPARE(world->dialogs().size(), 1);
+        QWidget* block = world->dialogs().first();
+        QCOMPARE(world->stack->topRoute(), block);
+        QCOMPARE(signintest::dialogText(block), shown);
+        auto* label = block->findChild<QLabel*>(u"blockingMessage"_s);
+        QCOMPARE(label->font().pixelSize(), 25);
+        QCOMPARE(label->font().weight(), QFont::Medium);
+        QVERIFY(block->findChildren<QPushButton*>().isEmpty());
+        QWidget* panel = panelOf(block);
+        QVERIFY(panel);
+        QCOMPARE(panel->size(), QSize(qRound(1354 * 0.3), qRound(740 * 0.3)));
+
+        // Neither a click outside nor Escape takes it away, and a later page goes beneath.
+        QTest::mouseClick(world->stack.get(), Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        world->stack->push(new QWidget());
+        world->settle();
+        QCOMPARE(world->stack->topRoute(), block);
+        QVERIFY(world->stack->contains(signIn));
+    }
+
+    void versionReplyThatBlocksNothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("number 0") << 200 << QByteArray(R"({"success":0,"message":"old"})");
+        QTest::newRow("status 500") << 500 << QByteArray(R"({"success":"0","message":"old"})");
+        QTest::newRow("text 1") << 200 << QByteArray(R"({"success":"1","message":"fine"})");
+        QTest::newRow("not json") << 200 << QByteArray("<html>");
+    }
+    void versionReplyThatBlocksNothing()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        world->server.on("/api/check-version", ScriptedReply::json(status, body));
+        QVERIFY(open());
+        QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
+        QTRY_COMPARE(world->requestsTo("/api/check-version").size(), 1);
+        QVERIFY(world->server.waitForClientClosed(
+            world->requestsTo("/api/check-version")[0].connection));
+        world->settle();
+        QVERIFY(world->dialogs().isEmpty());
+        QVERIFY(world->top<OtpVerificationScreenQr>());
+    }
+
+    void platformFailureOfTheDeviceLeavesSignInWithoutDevice()
+    {
+        world->device->reading = {platform::DeviceReading::Status::PlatformFailure, {}, u"no"_s};
+        StartScreen* start = open();
+        QVERIFY(start);
+        QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
+        QCOMPARE(start->deviceData(),
+                 (QMap<QString, QString>{{u"Error:"_s, u"Failed to get platform version."_s}}));
+        QVERIFY(world->lines.contains(u"Device ID: null"_s));
+
+        typeSixDigits(u"123456"_s);
+        QTRY_VERIFY(world->snackText().startsWith(u"Error: "_s));
+        QCOMPARE(world->snackColour(), ui::theme::errorRed);
+        world->settle();
+        QVERIFY(world->requestsTo("/api/validate-otp-code").isEmpty());
+    }
+
+    void otherDeviceFailureStopsTheRouting()
+    {
+        world->device->reading = {platform::DeviceReading::Status::OtherFailure, {}, u"broken"_s};
+        StartScreen* start = open();
+        QVERIFY(start);
+        auto* text = start->findChild<QLabel*>(u"startProgressText"_s);
+        QTRY_VERIFY(text->isVisible());
+        world->settle();
+        QCOMPARE(world->stack->routes(), QList<QWidget*>{start});
+        QVERIFY(start->deviceData().isEmpty());
+    }
+
+    void connectivityDialog()
+    {
+        // Without an account key the start screen stays in front, so the dialog is seen.
+        world->prefs = std::make_shared<platform::MemoryPreferences>();
+        platform::services().provide<platform::PreferencesStore>(world->prefs);
+        world->network->answers = {false, false, true};
+        StartScreen* start = open();
+        QVERIFY(start);
+        QTRY_COMPARE(world->dialogs().size(), 1);
+        QPointer<QWidget> first = world->dialogs().first();
+        QCOMPARE(signintest::dialogText(first), u"Internet not Connected"_s);
+        auto* label = first->findChild<QLabel*>(u"blockingMessage"_s);
+        QCOMPARE(label->font().pixelSize(), 25);
+        QCOMPARE(label->font().weight(), QFont::Medium);
+        QCOMPARE(panelOf(first)->size(), QSize(qRound(1354 * 0.3), qRound(740 * 0.3)));
+        QCOMPARE(world->network->asked, 1);
+
+        // A click outside does nothing.
+        QTest::mouseClick(world->stack.get(), Qt::LeftButton, {}, QPoint(10, 10));
+        world->settle();
+        QVERIFY(first);
+        QCOMPARE(world->dialogs(), QList<QWidget*>{first});
+
+        // Still no connection: the dialog closes and comes back.
+        QTest::mouseClick(buttonNamed(first, u"Retry"_s), Qt::LeftButton);
+        QTRY_VERIFY(!first);
+        QCOMPARE(world->network->asked, 2);
+        QCOMPARE(world->dialogs().size(), 1);
+        QPointer<QWidget> second = world->dialogs().first();
+
+        // Connection back: gone for good, the start screen as it was.
+        QTest::mouseClick(buttonNamed(second, u"Retry"_s), Qt::LeftButton);
+        QTRY_VERIFY(!second);
+        world->settle();
+        QCOMPARE(world->network->asked, 3);
+        QCOMPARE(world->stack->routes(), QList<QWidget*>{start});
+        QVERIFY(start->showsSetupForm());
+    }
+
+    void connectivityDialogGoesBeneathTheSignInScreen()
+    {
+        world->network->answers = {false};
+        StartScreen* start = open();
+        QVERIFY(start);
+        QTRY_COMPARE(world->stack->routes().size(), 3);
+        const auto routes = world->stack->routes();
+        QCOMPARE(routes[0], start);
+        QCOMPARE(signintest::dialogText(routes[1]), u"Internet not Connected"_s);
+        QVERIFY(qobject_cast<OtpVerificationScreenQr*>(routes[2]));
+    }
+
+    void connectedShowsNothing()
+    {
+        world->prefs = std::make_shared<platform::MemoryPreferences>();
+        platform::services().provide<platform::PreferencesStore>(world->prefs);
+        StartScreen* start = open();
+        QVERIFY(start);
+        QTRY_VERIFY(start->showsSetupForm());
+        world->settle();
+        QCOMPARE(world->network->asked, 1);
+        QVERIFY(world->dialogs().isEmpty());
+    }
+
+    void setupFormRefuses_data()
+    {
+        QTest::addColumn<QString>("accountKey");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("errorField");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no account key")
+            << u"   "_s << u""_s << u"https://vault.example.com"_s << u"accountKeyFieldError"_s
+            << u"Please enter the account key."_s;
+        QTest::newRow("bad e-mail")
+            << u"k1"_s << u"not-an-address"_s << u"https://vault.example.com"_s
+            << u"emailFieldError"_s << u"Please enter a valid e-mail address."_s;
+        QTest::newRow("plain http elsewhere")
+            << u"k1"_s << u""_s << u"http://vault.example.com"_s << u"serviceUrlFieldError"_s
+            << vault::checkServiceUrl(u"http://vault.example.com"_s).error;
+        QTest::newRow("not a url")
+            << u"k1"_s << u"a@b.io"_s << u"vault"_s << u"serviceUrlFieldError"_s
+            << vault::checkServiceUrl(u"vault"_s).error;
+    }
+    void setupFormRefuses()
+    {
+        QFETCH(QString, accountKey);
+        QFETCH(QString, email);
+        QFETCH(QString, url);
+        QFETCH(QString, errorField);
+        QFETCH(QString, error);
+        QVERIFY(!error.isEmpty());
+        world->prefs = std::make_shared<platform::MemoryPreferences>();
+        platform::services().provide<platform::PreferencesStore>(world->prefs);
+        StartScreen* start = open();
+        QVERIFY(start);
+        QTRY_VERIFY(start->showsSetupForm());
+
+        auto* url_ = start->findChild<QLineEdit*>(u"serviceUrlField"_s);
+        QCOMPARE(url_->text(), vault::currentServiceUrl().url);
+        QCOMPARE(QApplication::focusWidget(), start->findChild<QLineEdit*>(u"accountKeyField"_s));
+        QTest::keyClicks(QApplication::focusWidget(), accountKey);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), email);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), url_);
+        url_->selectAll();
+        QTest::keyClicks(url_, url);
+        QTest::mouseClick(start->findChild<QPushButton*>(u"setupSave"_s), Qt::LeftButton);
+        world->settle(50);
+
+        auto* shownError = start->findChild<QLabel*>(errorField);
+        QVERIFY(shownError->isVisible());
+        QCOMPARE(shownError->text(), error);
+        QCOMPARE(world->stack->routes(), QList<QWidget*>{start});
+        QVERIFY(!world->prefs->contains(u"account_key"_s));
+        QVERIFY(!world->prefs->contains(u"service_url"_s));
+    }
+
+    void setupFormStoresAndSignsIn()
+    {
+        world->prefs = std::make_shared<platform::MemoryPreferences>();
+        platform::services().provide<platform::PreferencesStore>(world->prefs);
+        const QString url = world->server.baseUrl();
+        // Another loopback address that nothing answers on, until the form changes it.
+        vault::setCurrentServiceUrl(u"http://127.0.0.2:1"_s);
+        StartScreen* start = open();
+        QVERIFY(start);
+        QTRY_VERIFY(start->showsSetupForm());
+        QVERIFY(ui::checkAccessibleNames(start).isEmpty());
+
+        QTest::keyClicks(start->findChild<QLineEdit*>(u"accountKeyField"_s), u"  key-7 "_s);
+        QTest::keyClicks(start->findChild<QLineEdit*>(u"emailField"_s), u"me@example.org"_s);
+        auto* urlField = start->findChild<QLineEdit*>(u"serviceUrlField"_s);
+        urlField->selectAll();
+        QTest::keyClicks(urlField, url + u"/"_s);
+        QTest::keyClick(urlField, Qt::Key_Return);
+
+        QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
+        QCOMPARE(world->prefs->stored(u"account_key"_s).toString(), u"key-7"_s);
+        QCOMPARE(world->prefs->stored(u"email"_s).toString(), u"me@example.org"_s);
+        QCOMPARE(world->prefs->stored(u"service_url"_s).toString(), url);
+        QCOMPARE(vault::currentServiceUrl().url, url);
+        auto* email = world->top<OtpVerificationScreenQr>()->findChild<QLabel*>(u"emailLine"_s);
+        QVERIFY(email);
+        QCOMPARE(email->text(), u"Email: me@example.org"_s);
+
+        // The sign-in goes to the service just set up, with the key as stored.
+        world->server.on("/api/validate-otp-code", ScriptedReply::json(401, "{}"));
+        typeSixDigits(u"111222"_s);
+        QTRY_COMPARE(world->requestsTo("/api/validate-otp-code").size(), 1);
+        QCOMPARE(world->requestsTo("/api/validate-otp-code").first().body,
+                 "account_key=key-7&device_id=GUID-1&otp_code=111222");
+    }
+
+    void setupFormReportsAFailedSave()
+    {
+        world->prefs = std::make_shared<platform::MemoryPreferences>();
+        world->prefs->failWrites(u"account_key"_s);
+        platform::services().provide<platform::PreferencesStore>(world->prefs);
+        StartScreen* start = open();
+        QVERIFY(start);
+        QTRY_VERIFY(start->showsSetupForm());
+        QTest::keyClicks(start->findChild<QLineEdit*>(u"accountKeyField"_s), u"k"_s);
+        QTest::mouseClick(start->findChild<QPushButton*>(u"setupSave"_s), Qt::LeftButton);
+        auto* error = start->findChild<QLabel*>(u"setupSaveError"_s);
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->text(), u"The settings could not be saved. Please try again."_s);
+        QCOMPARE(world->stack->routes(), QList<QWidget*>{start});
+    }
+};
+
+QTEST_MAIN(TestStartScreen)
+#include "test_start_screen.moc"
