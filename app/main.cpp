@@ -5,6 +5,7 @@
 #include "platform/preferences.h"
 #include "platform/window_limits.h"
 #include "reminders.h"
+#include "service_url.h"
 #include "start_screen.h"
 #include "ui/navigation_stack.h"
 
@@ -91,6 +92,18 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     // here plays media, so there is no media service to start.
     auto& preferences = platform::preferences();
 
+    // The service base URL: command line, then environment, then the stored setting. A
+    // bad one is reported here and again by every request, which then fails before sending.
+    const platform::Read<QString> storedUrl =
+        co_await preferences.text(QString::fromLatin1(platform::keys::serviceUrl));
+    const QByteArray environmentUrl = qgetenv(vault::serviceUrlEnvironmentVariable);
+    const vault::ServiceUrl serviceUrl = vault::setCurrentServiceUrl(vault::pickServiceUrl(
+        options.serviceUrl,
+        environmentUrl.isEmpty() ? std::nullopt : std::optional(QString::fromUtf8(environmentUrl)),
+        storedUrl.value));
+    if (!serviceUrl.valid())
+        diag::line(QStringLiteral("Service URL refused: %1").arg(serviceUrl.error));
+
     // No session survives from an earlier run, even one that crashed.
     if (!co_await preferences.remove(QString::fromLatin1(platform::keys::token))) {
         diag::line(QStringLiteral("Start-up failed: the stored session could not be removed"));
@@ -104,6 +117,9 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     if (options.email)
         co_await preferences.setText(QString::fromLatin1(platform::keys::email),
                                      options.email->trimmed());
+    if (options.serviceUrl && serviceUrl.valid())
+        co_await preferences.setText(QString::fromLatin1(platform::keys::serviceUrl),
+                                     serviceUrl.url);
 
     auto& limits = platform::services().get<platform::WindowLimits>();
     limits.setMinimumSize(QSize(minimumWidth, minimumHeight));

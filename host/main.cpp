@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -90,7 +91,8 @@ int main(int argc, char** argv)
     }
 
     MainWindow window;
-    platform::registerDefaultServices(&window, [] { return vault::serviceBaseUrl(); });
+    platform::registerDefaultServices(&window,
+                                      [] { return QUrl(vault::currentServiceUrl().url); });
 
     Host host(window);
     window.show();

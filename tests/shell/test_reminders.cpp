@@ -2,7 +2,7 @@
 // manual clock instead of real minutes.
 
 #include "diagnostics.h"
-#include "platform/clock_doubles.h"
+#include "platform/manual_clock.h"
 #include "platform/memory_preferences.h"
 #include "recording_notifier.h"
 #include "reminders.h"
@@ -72,7 +72,7 @@ private slots:
 
     void firesOnceInTheScheduledMinute()
     {
-        prefs->setStoredText(u"waterapi_data"_s,
+        prefs->put(u"waterapi_data"_s,
                              uR"([{"scheduled_time":"07:05","id":3,"other":"x"}])"_s);
         loadAll();
         QCOMPARE(timers->size(), 1u);
@@ -121,7 +121,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, body);
         QFETCH(QString, notDue);
-        prefs->setStoredText(key, uR"([{"scheduled_time":"07:04"},{"scheduled_time":"09:00"}])"_s);
+        prefs->put(key, uR"([{"scheduled_time":"07:04"},{"scheduled_time":"09:00"}])"_s);
         loadAll();
         clock->advance(60s);
         QCOMPARE(notifier->posted.size(), 1);
@@ -132,7 +132,7 @@ private slots:
 
     void twoElementsWithTheSameTimeNotifyTwice()
     {
-        prefs->setStoredText(u"api_data"_s,
+        prefs->put(u"api_data"_s,
                              uR"([{"scheduled_time":"07:04"},{"scheduled_time":"07:04"}])"_s);
         loadAll();
         clock->advance(60s);
@@ -143,7 +143,7 @@ private slots:
     void timeWithoutLeadingZeroNeverMatches()
     {
         setClock(u"07:00"_s);
-        prefs->setStoredText(u"walkapi_data"_s, uR"([{"scheduled_time":"7:05"}])"_s);
+        prefs->put(u"walkapi_data"_s, uR"([{"scheduled_time":"7:05"}])"_s);
         loadAll();
         clock->advance(24h);
         QVERIFY(notifier->posted.isEmpty());
@@ -152,7 +152,7 @@ private slots:
 
     void emptyArrayArmsNothing()
     {
-        prefs->setStoredText(u"api_data"_s, u"[]"_s);
+        prefs->put(u"api_data"_s, u"[]"_s);
         loadAll();
         QCOMPARE(timers->size(), 0u);
         QVERIFY(lines.isEmpty());
@@ -174,8 +174,8 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(int, armedBeforeFailure);
-        prefs->setStoredText(u"api_data"_s, value);
-        prefs->setStoredText(u"waterapi_data"_s, uR"([{"scheduled_time":"07:04"}])"_s);
+        prefs->put(u"api_data"_s, value);
+        prefs->put(u"waterapi_data"_s, uR"([{"scheduled_time":"07:04"}])"_s);
         loadAll();
         QCOMPARE(errorLines().size(), 1);
         QVERIFY2(errorLines().first().startsWith(u"Medicine Reminder"_s),
@@ -202,8 +202,8 @@ private slots:
 
     void everyTimerLogsOncePerMinute()
     {
-        prefs->setStoredText(u"api_data"_s, uR"([{"scheduled_time":"23:00"}])"_s);
-        prefs->setStoredText(u"walkapi_data"_s, uR"([{"scheduled_time":"23:00"}])"_s);
+        prefs->put(u"api_data"_s, uR"([{"scheduled_time":"23:00"}])"_s);
+        prefs->put(u"walkapi_data"_s, uR"([{"scheduled_time":"23:00"}])"_s);
         loadAll();
         clock->advance(5min);
         QCOMPARE(count(u"Not yet take medicine"_s), 5);

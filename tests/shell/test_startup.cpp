@@ -61,13 +61,13 @@ private slots:
 
     void tokenOfAnEarlierRunIsGoneBeforeTheFirstScreen()
     {
-        prefs->setStoredText(u"token"_s, u"left-by-a-crash"_s);
+        prefs->put(u"token"_s, u"left-by-a-crash"_s);
         auto root = start();
         QVERIFY(root);
         QVERIFY(!tokenStored());
         auto* stack = root->navigator();
         QVERIFY(stack);
-        QVERIFY(qobject_cast<StartScreen*>(stack->top()));
+        QVERIFY(qobject_cast<StartScreen*>(stack->topRoute()));
     }
 
     void limitsWindowAndSetsUpNotifications()
@@ -82,7 +82,7 @@ private slots:
 
     void failureToRemoveTheTokenEndsStartUp()
     {
-        prefs->setStoredText(u"token"_s, u"stale"_s);
+        prefs->put(u"token"_s, u"stale"_s);
         prefs->failWrites(u"token"_s);
         auto root = start();
         QVERIFY(!root);
@@ -99,7 +99,7 @@ private slots:
     void quitRequestRemovesTheToken()
     {
         auto root = start();
-        prefs->setStoredText(u"token"_s, u"signed-in"_s); // as a sign-in would
+        prefs->put(u"token"_s, u"signed-in"_s); // as a sign-in would
         emit root->lifecycle()->exitRequested();
         QTRY_VERIFY(!tokenStored());
     }
@@ -107,7 +107,7 @@ private slots:
     void detachRemovesTheToken()
     {
         auto root = start();
-        prefs->setStoredText(u"token"_s, u"signed-in"_s);
+        prefs->put(u"token"_s, u"signed-in"_s);
         emit root->lifecycle()->detached();
         QTRY_VERIFY(!tokenStored());
     }
