@@ -65,6 +65,12 @@ QString isoUtc(const QDateTime& when)
     return when.toUTC().toString(Qt::ISODate);
 }
 
+// Empty texts are stored as '' rather than NULL, which a null QString would bind as.
+QVariant text(const QString& value)
+{
+    return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
+}
+
 QVariant optionalText(const std::optional<QString>& text)
 {
     return text ? QVariant(*text) : QVariant(QMetaType::fromType<QString>());
@@ -414,11 +420,11 @@ std::optional<qint64> Storage::addCredential(qint64 accountId, const Credential&
         " pc_pin, created_date, expiration_date)"
         " SELECT ?, id, ?, ?, ?, ?, ?, ?, ? FROM vault_records WHERE id = ? AND account_id = ?"));
     query.addBindValue(accountId);
-    query.addBindValue(c.name);
-    query.addBindValue(c.phoneNumber);
-    query.addBindValue(c.email);
-    query.addBindValue(c.password);
-    query.addBindValue(c.pcPin);
+    query.addBindValue(text(c.name));
+    query.addBindValue(text(c.phoneNumber));
+    query.addBindValue(text(c.email));
+    query.addBindValue(text(c.password));
+    query.addBindValue(text(c.pcPin));
     query.addBindValue(isoUtc(c.createdDate));
     query.addBindValue(optionalDate(c.expirationDate));
     query.addBindValue(c.vaultId);
@@ -448,12 +454,12 @@ Outcome Storage::updateCredential(qint64 accountId, const Credential& c, bool ke
         " password = ?, pc_pin = CASE WHEN ? THEN pc_pin ELSE ? END, expiration_date = ?"
         " WHERE id = ? AND account_id = ?"));
     query.addBindValue(c.vaultId);
-    query.addBindValue(c.name);
-    query.addBindValue(c.phoneNumber);
-    query.addBindValue(c.email);
-    query.addBindValue(c.password);
+    query.addBindValue(text(c.name));
+    query.addBindValue(text(c.phoneNumber));
+    query.addBindValue(text(c.email));
+    query.addBindValue(text(c.password));
     query.addBindValue(keepPcPin ? 1 : 0);
-    query.addBindValue(c.pcPin);
+    query.addBindValue(text(c.pcPin));
     query.addBindValue(optionalDate(c.expirationDate));
     query.addBindValue(c.id);
     query.addBindValue(accountId);

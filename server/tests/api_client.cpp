@@ -40,11 +40,11 @@ static ApiClient::Reply finish(QNetworkReply* reply)
     return out;
 }
 
-static QNetworkRequest makeRequest(const QString& url, const QString& token,
+static QNetworkRequest makeRequest(const QString& url, const QByteArray& authorization,
                                    const QList<QSslCertificate>& ca)
 {
     QNetworkRequest request{QUrl(url)};
-    if (!token.isEmpty()) request.setRawHeader("Authorization", "Token " + token.toUtf8());
+    if (!authorization.isEmpty()) request.setRawHeader("Authorization", authorization);
     if (!ca.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setCaCertificates(ca);
@@ -53,9 +53,15 @@ static QNetworkRequest makeRequest(const QString& url, const QString& token,
     return request;
 }
 
+QByteArray ApiClient::authorization() const
+{
+    if (!m_authorization.isNull()) return m_authorization;
+    return m_token.isEmpty() ? QByteArray() : "Token " + m_token.toUtf8();
+}
+
 ApiClient::Reply ApiClient::get(const QString& path)
 {
-    return finish(m_manager->get(makeRequest(m_base + path, m_token, m_ca)));
+    return finish(m_manager->get(makeRequest(m_base + path, authorization(), m_ca)));
 }
 
 ApiClient::Reply ApiClient::postForm(const QString& path, const Fields& fields)
@@ -81,7 +87,8 @@ ApiClient::Reply ApiClient::postMultipart(const QString& path, const Fields& fie
         part.setBody(value.toUtf8());
         multipart->append(part);
     }
-    QNetworkReply* reply = m_manager->post(makeRequest(m_base + path, m_token, m_ca), multipart);
+    QNetworkReply* reply =
+        m_manager->post(makeRequest(m_base + path, authorization(), m_ca), multipart);
     multipart->setParent(reply);
     return finish(reply);
 }
@@ -89,7 +96,7 @@ ApiClient::Reply ApiClient::postMultipart(const QString& path, const Fields& fie
 ApiClient::Reply ApiClient::send(const QByteArray& method, const QString& path,
                                  const QByteArray& contentType, const QByteArray& body)
 {
-    QNetworkRequest request = makeRequest(m_base + path, m_token, m_ca);
+    QNetworkRequest request = makeRequest(m_base + path, authorization(), m_ca);
     if (!contentType.isEmpty()) request.setRawHeader("Content-Type", contentType);
     return finish(m_manager->sendCustomRequest(request, method, body));
 }

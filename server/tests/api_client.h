@@ -29,6 +29,8 @@ public:
     ~ApiClient();
 
     void setToken(const QString& token) { m_token = token; }
+    // Sends this exact Authorization value instead of one built from the token.
+    void setAuthorization(const QByteArray& value) { m_authorization = value; }
     void trust(const QSslCertificate& certificate) { m_ca = {certificate}; }
 
     Reply get(const QString& path);
@@ -42,8 +44,11 @@ public:
     QString signIn(const QString& accountKey, const QString& passcode);
 
 private:
+    QByteArray authorization() const;
+
     QString m_base;
     QString m_token;
+    QByteArray m_authorization;
     QList<QSslCertificate> m_ca;
     QNetworkAccessManager* m_manager;
 };
