@@ -9,8 +9,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <memory>
-
 namespace platform {
 
 DBusNotifier::DBusNotifier(QDBusConnection bus, std::chrono::milliseconds replyTimeout)
@@ -45,17 +43,22 @@ QCoro::Task<bool> DBusNotifier::post(Notification notification)
     call << m_appName << 0u << QString() << notification.title << notification.body << QStringList()
          << hints << -1;
 
-    detail::OneShot<bool> finished;
-    auto watcher = std::make_unique<QDBusPendingCallWatcher>(
-        m_bus.asyncCall(call, static_cast<int>(m_replyTimeout.count())));
-    // Also emitted, from the event loop, when the call had failed before it was sent.
-    QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished, watcher.get(),
-                     [finished] { finished.settle(true); });
-    co_await finished;
+    const QDBusPendingCall pending =
+        m_bus.asyncCall(call, static_cast<int>(m_replyTimeout.count()));
+    // A call on a connection that is not connected is finished (and failed) at once,
+    // and its watcher would never report it.
+    if (!pending.isFinished()) {
+        detail::OneShot<bool> finished;
+        QDBusPendingCallWatcher watcher(pending);
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &watcher,
+                         [finished] { finished.settle(true); });
+        co_await finished;
+    }
 
-    if (watcher->isError()) {
-        qCWarning(lcPlatform).noquote()
-            << "Desktop notification not delivered:" << watcher->error().name();
+    if (pending.isError()) {
+        const QString reason = pending.error().isValid() ? pending.error().name()
+                                                         : QStringLiteral("not connected to D-Bus");
+        qCWarning(lcPlatform).noquote() << "Desktop notification not delivered:" << reason;
         co_return false;
     }
     co_return true;

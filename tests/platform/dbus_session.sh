@@ -6,6 +6,33 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" = "--inside-with-keyring" ]; then
+    # Second stage, on the private bus: the daemon runs in the foreground as our
+    # child, so that it can be stopped for certain when the test ends.
+    shift
+    printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets \
+        >/dev/null 2>&1 &
+    daemon=$!
+    trap 'kill $daemon 2>/dev/null || true' EXIT INT TERM
+    tries=0
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+        grep -q 'boolean true'; do
+        tries=$((tries + 1))
+        if [ $tries -gt 100 ] || ! kill -0 $daemon 2>/dev/null; then
+            echo "dbus_session.sh: the keyring daemon did not start" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    status=0
+    "$@" || status=$?
+    kill $daemon 2>/dev/null || true
+    wait $daemon 2>/dev/null || true
+    exit $status
+fi
+
 keyring=no
 if [ "${1:-}" = "--keyring" ]; then
     keyring=yes
@@ -13,12 +40,8 @@ if [ "${1:-}" = "--keyring" ]; then
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-platform-test.XXXXXX")
-cleanup() {
-    # The keyring daemon was started inside the session and ends with it; its
-    # files may still be in use for a moment.
-    rm -rf "$scratch" 2>/dev/null || { sleep 1; rm -rf "$scratch"; }
-}
-trap cleanup EXIT INT TERM
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 143' INT TERM
 
 mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
@@ -30,13 +53,12 @@ export XDG_RUNTIME_DIR="$scratch/runtime"
 export TARVIK_TEST_SCRATCH="$scratch"
 # No display: a keyring prompt must fail, not wait for someone to answer it.
 unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION \
-    GNOME_DESKTOP_SESSION_ID DBUS_SESSION_BUS_ADDRESS
+    KDE_SESSION_VERSION GNOME_DESKTOP_SESSION_ID DBUS_SESSION_BUS_ADDRESS
 
 status=0
 if [ "$keyring" = yes ]; then
-    dbus-run-session --config-file="$here/session-bus.conf" -- sh -c \
-        'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' \
-        sh "$@" || status=$?
+    dbus-run-session --config-file="$here/session-bus.conf" -- \
+        "$here/dbus_session.sh" --inside-with-keyring "$@" || status=$?
 else
     dbus-run-session --config-file="$here/session-bus.conf" -- "$@" || status=$?
 fi
