@@ -104,6 +104,7 @@ QWidget* OtpVerificationScreenQr::_buildCard()
         email->setObjectName(QStringLiteral("emailLine"));
         email->setAlignment(Qt::AlignCenter);
         email->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        email->setAccessibleName(email->text());
         column->addWidget(email);
     }
 

@@ -10,6 +10,7 @@
 #include "platform/reachability.h"
 #include "service_url.h"
 #include "test_server.h"
+#include "ui/accessibility.h"
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 
@@ -128,6 +129,15 @@ struct World
         return false;
     }
 };
+
+// The controls that a screen reader could not name, by class and object name.
+inline QStringList unnamed(QWidget* root)
+{
+    QStringList found;
+    for (QWidget* w : ui::checkAccessibleNames(root))
+        found.append(QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName());
+    return found;
+}
 
 // The text of the blocking dialog's message, or nothing.
 inline QString dialogText(QWidget* content)

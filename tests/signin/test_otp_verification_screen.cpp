@@ -81,7 +81,7 @@ private slots:
         QVERIFY(verifyButton()->isEnabled());
         QCOMPARE(verifyButton()->text(), u"VERIFY & LOGIN"_s);
         QCOMPARE(screen->findChild<QLabel*>(u"clockText"_s)->text(), u"00:30"_s);
-        QVERIFY(ui::checkAccessibleNames(screen).isEmpty());
+        QCOMPARE(signintest::unnamed(screen).join(u", "_s), QString());
         QCOMPARE(box(2)->accessibleName(), u"Digit 3 of 6"_s);
 
         // Tab reaches the back arrow, the six boxes and the button, in that order.

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 using signintest::World;
@@ -162,6 +163,24 @@ private slots:
         QVERIFY(world->stack->contains(signIn));
     }
 
+    void versionBlockStaysAboveTheDashboard()
+    {
+        world->prefs->put(u"token"_s, u"tok-5"_s);
+        ScriptedReply late = ScriptedReply::json(200, R"({"success":"0","message":"Update"})");
+        late.delayMs = 300;
+        world->server.on("/api/check-version", late);
+        QVERIFY(open());
+        QTRY_VERIFY(world->top<DashboardApp>());
+        auto* dashboard = world->top<DashboardApp>();
+        QTRY_COMPARE(world->dialogs().size(), 1);
+        QCOMPARE(world->stack->topRoute(), world->dialogs().first());
+        // A page that the dashboard opens on its own stack stays beneath it too.
+        dashboard->navigator()->push(new QWidget());
+        world->settle();
+        QCOMPARE(world->stack->topRoute(), world->dialogs().first());
+        QCOMPARE(signintest::dialogText(world->dialogs().first()), u"Update"_s);
+    }
+
     void versionReplyThatBlocksNothing_data()
     {
         QTest::addColumn<int>("status");
@@ -179,9 +198,7 @@ private slots:
         QVERIFY(open());
         QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
         QTRY_COMPARE(world->requestsTo("/api/check-version").size(), 1);
-        QVERIFY(world->server.waitForClientClosed(
-            world->requestsTo("/api/check-version")[0].connection));
-        world->settle();
+        world->settle(400); // the reply is out at once; nothing may follow it
         QVERIFY(world->dialogs().isEmpty());
         QVERIFY(world->top<OtpVerificationScreenQr>());
     }
@@ -264,6 +281,14 @@ private slots:
         QCOMPARE(routes[0], start);
         QCOMPARE(signintest::dialogText(routes[1]), u"Internet not Connected"_s);
         QVERIFY(qobject_cast<OtpVerificationScreenQr*>(routes[2]));
+
+        // Replacing the stack takes the dialog away with everything else.
+        QPointer<QWidget> dialog = routes[1];
+        world->network->answers = {true};
+        QTest::mouseClick(routes[2]->findChild<QToolButton*>(u"backButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(!dialog);
+        QTRY_COMPARE(world->stack->routes().size(), 2);
+        QVERIFY(world->dialogs().isEmpty());
     }
 
     void connectedShowsNothing()
@@ -343,7 +368,7 @@ private slots:
         StartScreen* start = open();
         QVERIFY(start);
         QTRY_VERIFY(start->showsSetupForm());
-        QVERIFY(ui::checkAccessibleNames(start).isEmpty());
+        QCOMPARE(signintest::unnamed(start).join(u", "_s), QString());
 
         QTest::keyClicks(start->findChild<QLineEdit*>(u"accountKeyField"_s), u"  key-7 "_s);
         QTest::keyClicks(start->findChild<QLineEdit*>(u"emailField"_s), u"me@example.org"_s);
