@@ -42,7 +42,7 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::chrono::milliseconds de
         }
         outcome.settle(std::move(result));
     });
-    QTimer::singleShot(deadline, job, [outcome] {
+    QTimer::singleShot(deadline, Qt::PreciseTimer, job, [outcome] {
         JobOutcome result;
         result.timedOut = true;
         outcome.settle(std::move(result));

@@ -42,7 +42,7 @@ QCoro::Task<bool> ServiceReachability::isConnected()
     QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket,
                      [answer] { answer.settle(false); });
     // The deadline covers the name lookup as well as the connection.
-    QTimer::singleShot(m_deadline, &socket, [answer] { answer.settle(false); });
+    QTimer::singleShot(m_deadline, Qt::PreciseTimer, &socket, [answer] { answer.settle(false); });
     socket.connectToHost(endpoint->host, endpoint->port);
     const bool connected = co_await answer;
     socket.abort();

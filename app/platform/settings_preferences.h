@@ -31,6 +31,7 @@ public:
     QCoro::Task<bool> remove(QString key) override;
 
     QString fileName() const;
+    const std::shared_ptr<SecretStore>& secretStore() const { return m_secrets; }
     // True once the secret store has failed and "token" lives in memory only.
     bool tokenInMemoryOnly() const { return m_secretsDown; }
 

@@ -39,6 +39,36 @@ private slots:
         QVERIFY(dynamic_cast<SystemRandom*>(services().find<RandomSource>()));
     }
 
+    void secretStoreDeadlineFromEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<int>("expectedMs");
+        const int fallback = int(KeychainSecretStore::defaultDeadline.count());
+        QTest::newRow("unset") << QByteArray() << fallback;
+        QTest::newRow("set") << QByteArray("1234") << 1234;
+        QTest::newRow("zero") << QByteArray("0") << fallback;
+        QTest::newRow("negative") << QByteArray("-5") << fallback;
+        QTest::newRow("not a number") << QByteArray("soon") << fallback;
+    }
+    void secretStoreDeadlineFromEnvironment()
+    {
+        QFETCH(QByteArray, setting);
+        QFETCH(int, expectedMs);
+        if (setting.isNull()) {
+            qunsetenv("TARVIK_SECRET_STORE_TIMEOUT_MS");
+        } else {
+            qputenv("TARVIK_SECRET_STORE_TIMEOUT_MS", setting);
+        }
+        QWidget window;
+        registerDefaultServices(&window, [] { return QUrl(); });
+        qunsetenv("TARVIK_SECRET_STORE_TIMEOUT_MS");
+        auto* preferences = dynamic_cast<SettingsPreferences*>(services().find<PreferencesStore>());
+        QVERIFY(preferences);
+        auto* keychain = dynamic_cast<KeychainSecretStore*>(preferences->secretStore().get());
+        QVERIFY(keychain);
+        QCOMPARE(int(keychain->deadline().count()), expectedMs);
+    }
+
     void servicesActOnWhatTheyWereGiven()
     {
         QWidget window;
