@@ -37,7 +37,15 @@ void DigitBox::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
     // A digit typed into a filled box replaces it instead of being cut off.
-    QTimer::singleShot(0, this, [this] { selectAll(); });
+    QTimer::singleShot(0, this, [this] {
+        if (hasFocus()) selectAll();
+    });
+}
+
+void DigitBox::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    deselect();
 }
 
 void DigitBox::_onEdited(const QString& typed)

@@ -28,6 +28,11 @@ namespace {
 
 const QColor pageBackground{0xF3, 0xF6, 0xFB};
 
+QString verifyLabel()
+{
+    return OtpVerificationScreenQr::tr("VERIFY && LOGIN");
+}
+
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -172,15 +177,17 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     column->addLayout(boxes);
     column->addSpacing(8);
 
-    _verifyButton = ui::textButton(tr("VERIFY & LOGIN"), ui::ButtonKind::Primary, card);
+    // "&&" shows a plain "&" (a single one would mark a shortcut letter).
+    _verifyButton = ui::textButton(verifyLabel(), ui::ButtonKind::Primary, card);
     _verifyButton->setObjectName(QStringLiteral("verifyButton"));
     // The label gives way to a spinner while busy; the name stays.
-    _verifyButton->setAccessibleName(_verifyButton->text());
+    _verifyButton->setAccessibleName(tr("VERIFY & LOGIN"));
     _verifyButton->setMinimumHeight(48);
     connect(_verifyButton, &QPushButton::clicked, this, [this] { _handleVerification(); });
     auto* spinnerLayout = new QHBoxLayout(_verifyButton);
     spinnerLayout->setContentsMargins(0, 0, 0, 0);
-    _spinner = new BusySpinner(20, Qt::white, _verifyButton);
+    // The busy button is drawn disabled (grey), so the spinner takes the brand colour.
+    _spinner = new BusySpinner(20, ui::theme::primary, _verifyButton);
     _spinner->setObjectName(QStringLiteral("verifySpinner"));
     spinnerLayout->addWidget(_spinner, 0, Qt::AlignCenter);
     _spinner->hide();
@@ -298,7 +305,7 @@ void OtpVerificationScreenQr::_setBusy(bool busy)
 {
     _busy = busy;
     _verifyButton->setEnabled(!busy);
-    _verifyButton->setText(busy ? QString() : tr("VERIFY & LOGIN"));
+    _verifyButton->setText(busy ? QString() : verifyLabel());
     _spinner->setVisible(busy);
 }
 

@@ -61,6 +61,20 @@ private:
         QTest::mouseClick(box(0), Qt::LeftButton);
         type(text);
     }
+    // A button's text as drawn: "&&" is a plain "&", a single "&" marks a shortcut letter.
+    static QString shownLabel(const QPushButton* button)
+    {
+        QString shown;
+        const QString text = button->text();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'&' && i + 1 < text.size())
+                ++i;
+            else if (text[i] == u'&')
+                continue;
+            shown += text[i];
+        }
+        return shown;
+    }
     static QByteArray signInPath() { return "/api/validate-otp-code"; }
 
 private slots:
@@ -79,7 +93,7 @@ private slots:
         QCOMPARE(digits(), QStringList(6, QString()));
         QVERIFY(!qobject_cast<DigitBox*>(QApplication::focusWidget()));
         QVERIFY(verifyButton()->isEnabled());
-        QCOMPARE(verifyButton()->text(), u"VERIFY & LOGIN"_s);
+        QCOMPARE(shownLabel(verifyButton()), u"VERIFY & LOGIN"_s);
         QCOMPARE(screen->findChild<QLabel*>(u"clockText"_s)->text(), u"00:30"_s);
         QCOMPARE(signintest::unnamed(screen).join(u", "_s), QString());
         QCOMPARE(box(2)->accessibleName(), u"Digit 3 of 6"_s);
@@ -217,7 +231,7 @@ private slots:
         // Busy while the request is out: disabled, a spinner instead of the label.
         QVERIFY(screen->busy());
         QVERIFY(!verifyButton()->isEnabled());
-        QVERIFY(verifyButton()->text().isEmpty());
+        QVERIFY(shownLabel(verifyButton()).isEmpty());
         QVERIFY(screen->findChild<BusySpinner*>()->isVisible());
         QCOMPARE(verifyButton()->accessibleName(), u"VERIFY & LOGIN"_s);
 
@@ -226,7 +240,7 @@ private slots:
         QCOMPARE(digits(), QStringList(6, QString()));
         QCOMPARE(QApplication::focusWidget(), box(0));
         QVERIFY(verifyButton()->isEnabled());
-        QCOMPARE(verifyButton()->text(), u"VERIFY & LOGIN"_s);
+        QCOMPARE(shownLabel(verifyButton()), u"VERIFY & LOGIN"_s);
         QVERIFY(!screen->findChild<BusySpinner*>()->isVisible());
         QVERIFY(!world->prefs->contains(u"token"_s));
         QCOMPARE(world->stack->topRoute(), screen.data());
