@@ -294,6 +294,23 @@ private slots:
         QCOMPARE(tagged.size(), 2);
     }
 
+    void replyAfterLeavingChangesNothing()
+    {
+        ScriptedReply late =
+            ScriptedReply::json(200, R"({"success":"1","data":{"token":"tok-late"}})");
+        late.delayMs = 300;
+        world->server.on(signInPath(), late);
+        QVERIFY(open());
+        fill(u"123456"_s);
+        QTRY_COMPARE(world->requestsTo(signInPath()).size(), 1);
+        QTest::mouseClick(screen->findChild<QToolButton*>(u"backButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(!screen);
+        world->settle(600);
+        QVERIFY(!world->prefs->contains(u"token"_s));
+        QVERIFY(!world->top<DashboardApp>());
+        QVERIFY(world->snackText().isEmpty());
+    }
+
     void tokenThatCannotBeStoredKeepsTheScreen()
     {
         world->prefs->failWrites(u"token"_s);
