@@ -34,7 +34,7 @@ struct RouteCompletion
 
     struct Awaiter
     {
-        std::shared_ptr<RouteCompletion> completion;
+        RouteCompletion* completion; // kept alive by the awaiting coroutine's parameter
         bool await_ready() const noexcept { return completion->done; }
         void await_suspend(std::coroutine_handle<> handle) noexcept { completion->waiter = handle; }
         std::optional<QVariant> await_resume() const { return completion->result; }
@@ -49,7 +49,9 @@ namespace {
 QCoro::Task<std::optional<QVariant>>
 awaitCompletion(std::shared_ptr<detail::RouteCompletion> completion)
 {
-    std::optional<QVariant> result = co_await detail::RouteCompletion::Awaiter{completion};
+    // A named awaiter: g++ 12 may destroy a temporary in a co_await expression twice.
+    detail::RouteCompletion::Awaiter awaiter{completion.get()};
+    std::optional<QVariant> result = co_await awaiter;
     co_return result;
 }
 

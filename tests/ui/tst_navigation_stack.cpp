@@ -87,6 +87,7 @@ private slots:
     void pageBeneathDialogTakesNoInput();
     void dialogSize_data();
     void dialogSize();
+    void panelFollowsContentSize();
     void guardedScreenChangesNothingOnceClosed_data();
     void guardedScreenChangesNothingOnceClosed();
     void isOpenFollowsNestedStacks();
@@ -424,6 +425,26 @@ void TestNavigationStack::dialogSize()
     else
         QVERIFY(panel.height() >= content->sizeHint().height());
     QCOMPARE(panel.center(), stack->rect().center());
+}
+
+void TestNavigationStack::panelFollowsContentSize()
+{
+    auto stack = uitest::shownStack();
+    QVERIFY(stack);
+    stack->push(new QWidget);
+    QWidget* content = twoButtonContent();
+    auto* error = new QLabel(QStringLiteral("Server Error: 500"), content);
+    error->setMinimumHeight(120);
+    error->hide();
+    content->layout()->addWidget(error);
+    auto out = uitest::track(stack->showDialog(content, {.width = 420}));
+    const QWidget* panel = content->parentWidget();
+    const int before = panel->height();
+
+    // A form that shows an error line grows, and stays centred.
+    error->show();
+    QTRY_VERIFY(panel->height() >= before + 120);
+    QCOMPARE(panel->geometry().center(), stack->rect().center());
 }
 
 void TestNavigationStack::guardedScreenChangesNothingOnceClosed_data()
