@@ -39,7 +39,8 @@ QString pickServiceUrl(const std::optional<QString>& commandLine,
 
 // What start-up calls once: picks from the command-line value, VAULT_SERVICE_URL and
 // the setting "service_url" in `settings`, checks it and makes it current.
-ServiceUrl configureServiceUrl(const std::optional<QString>& commandLine, const QSettings& settings);
+ServiceUrl configureServiceUrl(const std::optional<QString>& commandLine,
+                               const QSettings& settings);
 
 // The base URL that requests use. While it is invalid, every request fails before
 // sending with its error. Until set, it is the default.

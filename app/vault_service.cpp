@@ -67,7 +67,8 @@ Request getRequest(const QString& path)
     return request;
 }
 
-Request formRequest(const QString& path, const QList<QPair<QString, std::optional<QString>>>& fields)
+Request formRequest(const QString& path,
+                    const QList<QPair<QString, std::optional<QString>>>& fields)
 {
     Request request;
     request.method = Method::Post;
@@ -121,7 +122,8 @@ Request credentialRequest(const QString& token, const QString& path, const Crede
         {QStringLiteral("email"), f.email},
         {QStringLiteral("password"), toBase64(f.password)},
     };
-    if (f.expirationDate) fields.append({QStringLiteral("expiration_date"), apiDate(*f.expirationDate)});
+    if (f.expirationDate)
+        fields.append({QStringLiteral("expiration_date"), apiDate(*f.expirationDate)});
     Request request = multipartRequest(token, path, fields);
 
     QStringList shown;
@@ -316,8 +318,8 @@ Verdict flaggedVerdict(const Json& body, bool accepted, const QString& successTe
 
 Request checkVersion(const QString& version)
 {
-    Request request = formRequest(QStringLiteral("/api/check-version"),
-                                  {{QStringLiteral("version"), version}});
+    Request request =
+        formRequest(QStringLiteral("/api/check-version"), {{QStringLiteral("version"), version}});
     request.deadline = versionCheckDeadline;
     return request;
 }
@@ -341,7 +343,8 @@ Request getProfile(const QString& token)
 Request listVault(const QString& token, const std::optional<QString>& category)
 {
     Request request = getRequest(QStringLiteral("/api/vault/list/"));
-    if (category && !category->isEmpty()) request.query.append({QStringLiteral("category"), *category});
+    if (category && !category->isEmpty())
+        request.query.append({QStringLiteral("category"), *category});
     request.headers.append(jsonContentType());
     authorize(request, token);
     return request;
@@ -486,11 +489,16 @@ QString decodeBase64Text(const QString& received)
     for (const QChar qc : received) {
         const char16_t c = qc.unicode();
         int value = -1;
-        if (c >= u'A' && c <= u'Z') value = c - u'A';
-        else if (c >= u'a' && c <= u'z') value = c - u'a' + 26;
-        else if (c >= u'0' && c <= u'9') value = c - u'0' + 52;
-        else if (c == u'+' || c == u'-') value = 62;
-        else if (c == u'/' || c == u'_') value = 63;
+        if (c >= u'A' && c <= u'Z')
+            value = c - u'A';
+        else if (c >= u'a' && c <= u'z')
+            value = c - u'a' + 26;
+        else if (c >= u'0' && c <= u'9')
+            value = c - u'0' + 52;
+        else if (c == u'+' || c == u'-')
+            value = 62;
+        else if (c == u'/' || c == u'_')
+            value = 63;
         else if (c == u'=') {
             ++fill;
             continue;
@@ -548,14 +556,18 @@ QCoro::Task<Reply> send(Request request)
 
     const QString url = fullUrl(request);
     QNetworkRequest networkRequest{QUrl(url, QUrl::StrictMode)};
-    // A connection of its own, closed once the reply is read.
+    // A connection of its own, closed once the reply is read: the service is told so, and
+    // the transport keeps no idle connection for a later request.
     networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     // Redirects are not followed: they would carry the token past the base URL's checks.
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
     // Every request stands alone: no cookies, no cache.
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute,
+                                QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute,
+                                QNetworkRequest::Manual);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                                 QNetworkRequest::AlwaysNetwork);
@@ -567,7 +579,8 @@ QCoro::Task<Reply> send(Request request)
 
     const Diagnostics& diagnostics = request.diagnostics;
     if (!diagnostics.urlPrefix.isEmpty()) diag::line(diagnostics.urlPrefix + url);
-    for (const QString& line : diagnostics.linesBefore) diag::line(line);
+    for (const QString& line : diagnostics.linesBefore)
+        diag::line(line);
 
     QNetworkReply* networkReply = request.method == Method::Get
                                       ? network().get(networkRequest)
@@ -577,6 +590,7 @@ QCoro::Task<Reply> send(Request request)
     QTimer deadline;
     if (request.deadline) {
         deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
         QObject::connect(&deadline, &QTimer::timeout, networkReply, [&timedOut, networkReply] {
             timedOut = true;
             networkReply->abort();
@@ -589,8 +603,8 @@ QCoro::Task<Reply> send(Request request)
     Reply reply;
     const QVariant status = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut) {
-        reply = failedReply(QStringLiteral("no complete reply within %1 seconds")
-                                .arg(double(request.deadline->count()) / 1000.0));
+        reply = failedReply(
+            QStringLiteral("no complete reply within %1 ms").arg(request.deadline->count()));
     } else if (!status.isValid() || isTransportError(networkReply->error())) {
         reply = failedReply(networkReply->errorString());
     } else {
@@ -662,7 +676,8 @@ Verdict judgeSignIn(const Reply& reply)
     if (!body) return failed(why);
     if (reply.status == 200 && flagIs(*body, "success", Text1 | Number1)) {
         const Json* data = member(*body, "data");
-        if (data && !data->is_object()) return failed(QStringLiteral("the reply's \"data\" is not an object"));
+        if (data && !data->is_object())
+            return failed(QStringLiteral("the reply's \"data\" is not an object"));
         Verdict v = verdict(Outcome::Success, QString());
         v.token = data ? textForm(member(*data, "token")).value_or(QString()) : QString();
         return v;
@@ -707,20 +722,25 @@ Verdict judgeSaveRecord(const Reply& reply, const std::optional<QString>& edited
     if (!reply.arrived()) return networkFailure(reply.error);
     // The status is not read; a body that is not an object counts as an empty one.
     Json body = Json::object();
-    if (!reply.json) diag::line(QStringLiteral("JSON Decode Error: ") + reply.parseError);
-    else if (reply.json->is_object()) body = *reply.json;
+    if (!reply.json)
+        diag::line(QStringLiteral("JSON Decode Error: ") + reply.parseError);
+    else if (reply.json->is_object())
+        body = *reply.json;
 
     if (flagIs(body, "success", Text1 | Number1 | True) || flagIs(body, "status", True)) {
         Verdict v = verdict(Outcome::Success, QString());
-        if (editedId) v.id = editedId;
+        if (editedId)
+            v.id = editedId;
         else if (const Json* data = member(body, "data"); data && member(*data, "id"))
             v.id = textForm(member(*data, "id"));
-        else v.id = QString::number(QDateTime::currentMSecsSinceEpoch());
+        else
+            v.id = QString::number(QDateTime::currentMSecsSinceEpoch());
         return v;
     }
     const QString message = textForm(member(body, "message")).value_or(QString());
     if (!message.isEmpty()) return verdict(Outcome::Refused, message);
-    return verdict(Outcome::Refused, QStringLiteral("Server Error: ") + QString::number(reply.status));
+    return verdict(Outcome::Refused,
+                   QStringLiteral("Server Error: ") + QString::number(reply.status));
 }
 
 Verdict judgeDeleteRecord(const Reply& reply)
@@ -763,7 +783,8 @@ Verdict judgeSaveCredential(const Reply& reply, const std::optional<QString>& ed
     QString why;
     const Json* body = objectBody(reply, &why);
     if (!body) return networkFailure(why);
-    const bool accepted = flagIs(*body, "success", Text1 | Number1) || flagIs(*body, "status", True);
+    const bool accepted =
+        flagIs(*body, "success", Text1 | Number1) || flagIs(*body, "status", True);
     Verdict v = flaggedVerdict(*body, accepted,
                                editedId ? QStringLiteral("Credential updated")
                                         : QStringLiteral("Credential added"),
@@ -794,7 +815,8 @@ Verdict judgeDeleteReminder(const Reply& reply)
     QString why;
     const Json* body = objectBody(reply, &why);
     if (!body) return networkFailure(why);
-    const bool accepted = flagIs(*body, "success", Text1 | Number1) || flagIs(*body, "status", True);
+    const bool accepted =
+        flagIs(*body, "success", Text1 | Number1) || flagIs(*body, "status", True);
     return flaggedVerdict(*body, accepted, QStringLiteral("Reminder deleted successfully"),
                           QStringLiteral("Failed to delete reminder"));
 }
@@ -806,10 +828,13 @@ Verdict judgeExpiringCredentials(const Reply& reply)
     QString why;
     const Json* body = objectBody(reply, &why);
     if (!body) return networkFailure(why);
-    const bool accepted = flagIs(*body, "success", Text1 | Number1) || flagIs(*body, "status", True);
-    Verdict v = flaggedVerdict(*body, accepted, QString(), QStringLiteral("Failed to load reminders"));
+    const bool accepted =
+        flagIs(*body, "success", Text1 | Number1) || flagIs(*body, "status", True);
+    Verdict v =
+        flaggedVerdict(*body, accepted, QString(), QStringLiteral("Failed to load reminders"));
     if (v.outcome != Outcome::Success) return v;
-    if (!readArray(member(*body, "data"), "data", true, &v.payload, &why)) return networkFailure(why);
+    if (!readArray(member(*body, "data"), "data", true, &v.payload, &why))
+        return networkFailure(why);
     return v;
 }
 

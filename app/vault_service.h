@@ -133,10 +133,10 @@ QString apiDate(const QDate& date);
 
 struct Reply
 {
-    QString error;          // why no reply arrived (not sent, no connection, time-out)
-    int status = 0;         // the HTTP status, when a reply arrived
-    QByteArray contentType; // as received
-    QByteArray body;        // as received
+    QString error;            // why no reply arrived (not sent, no connection, time-out)
+    int status = 0;           // the HTTP status, when a reply arrived
+    QByteArray contentType;   // as received
+    QByteArray body;          // as received
     std::optional<Json> json; // the body decoded by its charset and parsed
     QString parseError;       // why `json` is absent; never quotes the body
 
@@ -172,10 +172,10 @@ enum class Outcome {
 struct Verdict
 {
     Outcome outcome = Outcome::Failure;
-    QString message;          // what the screen shows for this outcome
-    Json payload;             // the endpoint's payload (see each judge); null otherwise
+    QString message;           // what the screen shows for this outcome
+    Json payload;              // the endpoint's payload (see each judge); null otherwise
     std::optional<QString> id; // the saved record's or credential's id
-    QString token;            // the sign-in's token, not trimmed
+    QString token;             // the sign-in's token, not trimmed
 };
 
 // Refused: the service blocks this version, `message` is the text to show. Success: carry

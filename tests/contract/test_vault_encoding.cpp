@@ -41,22 +41,38 @@ void TestVaultEncoding::decodeBase64_data()
     QTest::addColumn<QString>("received");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("ascii") << "aGVsbG8=" << "hello";
-    QTest::newRow("one byte, two fill") << "YQ==" << "a";
-    QTest::newRow("utf-8") << "w6nDqA==" << "éè";
-    QTest::newRow("standard alphabet") << "w7w/" << "ü?";
-    QTest::newRow("url-safe alphabet") << "w7w_" << "ü?";
-    QTest::newRow("url-safe, several") << "w7_Dv8O_" << "ÿÿÿ";
-    QTest::newRow("unencoded, odd length") << "password1" << "password1";
-    QTest::newRow("decodes, but not utf-8") << "test" << "test";
-    QTest::newRow("missing fill") << "aGVsbG8" << "aGVsbG8";
-    QTest::newRow("inner blank") << "aGVs bG8=" << "aGVs bG8=";
-    QTest::newRow("data after fill") << "YQ=A" << "YQ=A";
-    QTest::newRow("three fill") << "Y===" << "Y===";
-    QTest::newRow("foreign character") << "aGV*bG8=" << "aGV*bG8=";
-    QTest::newRow("overlong utf-8") << "wA==" << "wA==";
-    QTest::newRow("encoded surrogate") << "7aCA" << "7aCA";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("ascii") << "aGVsbG8="
+                           << "hello";
+    QTest::newRow("one byte, two fill") << "YQ=="
+                                        << "a";
+    QTest::newRow("utf-8") << "w6nDqA=="
+                           << "éè";
+    QTest::newRow("standard alphabet") << "w7w/"
+                                       << "ü?";
+    QTest::newRow("url-safe alphabet") << "w7w_"
+                                       << "ü?";
+    QTest::newRow("url-safe, several") << "w7_Dv8O_"
+                                       << "ÿÿÿ";
+    QTest::newRow("unencoded, odd length") << "password1"
+                                           << "password1";
+    QTest::newRow("decodes, but not utf-8") << "test"
+                                            << "test";
+    QTest::newRow("missing fill") << "aGVsbG8"
+                                  << "aGVsbG8";
+    QTest::newRow("inner blank") << "aGVs bG8="
+                                 << "aGVs bG8=";
+    QTest::newRow("data after fill") << "YQ=A"
+                                     << "YQ=A";
+    QTest::newRow("three fill") << "Y==="
+                                << "Y===";
+    QTest::newRow("foreign character") << "aGV*bG8="
+                                       << "aGV*bG8=";
+    QTest::newRow("overlong utf-8") << "wA=="
+                                    << "wA==";
+    QTest::newRow("encoded surrogate") << "7aCA"
+                                       << "7aCA";
 }
 
 void TestVaultEncoding::decodeBase64()
@@ -70,10 +86,14 @@ void TestVaultEncoding::toBase64_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("encoded");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("ascii") << "hello" << "aGVsbG8=";
-    QTest::newRow("blanks kept, utf-8") << "é pass " << "w6kgcGFzcyA=";
-    QTest::newRow("standard alphabet") << "?>?>" << "Pz4/Pg==";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("ascii") << "hello"
+                           << "aGVsbG8=";
+    QTest::newRow("blanks kept, utf-8") << "é pass "
+                                        << "w6kgcGFzcyA=";
+    QTest::newRow("standard alphabet") << "?>?>"
+                                       << "Pz4/Pg==";
 }
 
 void TestVaultEncoding::toBase64()
@@ -97,7 +117,8 @@ void TestVaultEncoding::formBody_data()
     QTest::addColumn<Fields>("fields");
     QTest::addColumn<QByteArray>("body");
 
-    QTest::newRow("version") << Fields{{"version", QStringLiteral("1.1")}} << QByteArray("version=1.1");
+    QTest::newRow("version") << Fields{{"version", QStringLiteral("1.1")}}
+                             << QByteArray("version=1.1");
     QTest::newRow("order kept, empty value")
         << Fields{{"b", QStringLiteral("2")}, {"a", QString()}, {"c", QStringLiteral("3")}}
         << QByteArray("b=2&a=&c=3");
@@ -106,8 +127,8 @@ void TestVaultEncoding::formBody_data()
         << QByteArray("a+b=x+y%26z%3D1%2F2%2B3%3F%23%25");
     QTest::newRow("utf-8") << Fields{{"name", QStringLiteral("é€")}}
                            << QByteArray("name=%C3%A9%E2%82%AC");
-    QTest::newRow("unreserved kept") << Fields{{"k", QStringLiteral("aZ09-._~")}}
-                                     << QByteArray("k=aZ09-._~");
+    QTest::newRow("unreserved kept")
+        << Fields{{"k", QStringLiteral("aZ09-._~")}} << QByteArray("k=aZ09-._~");
 }
 
 void TestVaultEncoding::formBody()
@@ -189,7 +210,8 @@ void TestVaultEncoding::multipartParserRejectsMalformed_data()
 {
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
-    const QByteArray good = "--B\r\ncontent-disposition: form-data; name=\"a\"\r\n\r\n1\r\n--B--\r\n";
+    const QByteArray good =
+        "--B\r\ncontent-disposition: form-data; name=\"a\"\r\n\r\n1\r\n--B--\r\n";
     QTest::newRow("other boundary") << QByteArray("multipart/form-data; boundary=C") << good;
     QTest::newRow("not multipart") << QByteArray("application/json") << good;
     QTest::newRow("no closing delimiter") << QByteArray("multipart/form-data; boundary=B")
@@ -206,9 +228,9 @@ void TestVaultEncoding::multipartParserRejectsMalformed()
     QFETCH(QByteArray, body);
     QVERIFY(!parseMultipart(contentType, body));
     // ...while the unbroken body with its own boundary parses.
-    QVERIFY(parseMultipart(
-        "multipart/form-data; boundary=B",
-        "--B\r\ncontent-disposition: form-data; name=\"a\"\r\n\r\n1\r\n--B--\r\n"));
+    QVERIFY(
+        parseMultipart("multipart/form-data; boundary=B",
+                       "--B\r\ncontent-disposition: form-data; name=\"a\"\r\n\r\n1\r\n--B--\r\n"));
 }
 
 void TestVaultEncoding::boundaryIsRandom()
@@ -237,20 +259,23 @@ void TestVaultEncoding::replyCharset_data()
     const QByteArray latin1 = "{\"m\":\"\xe9\"}";
     const QString asLatin1 = QString::fromLatin1(QStringLiteral("é€").toUtf8());
 
-    QTest::newRow("json without charset is utf-8") << QByteArray("application/json") << utf8
-                                                   << "é€" << "";
+    QTest::newRow("json without charset is utf-8") << QByteArray("application/json") << utf8 << "é€"
+                                                   << "";
     QTest::newRow("json media type in capitals") << QByteArray("APPLICATION/JSON") << utf8 << "é€"
                                                  << "";
-    QTest::newRow("json named utf-8") << QByteArray("application/json; charset=utf-8") << utf8
-                                      << "é€" << "";
-    QTest::newRow("quoted charset") << QByteArray("application/json; charset=\"UTF-8\"") << utf8
-                                    << "é€" << "";
+    QTest::newRow("json named utf-8")
+        << QByteArray("application/json; charset=utf-8") << utf8 << "é€"
+        << "";
+    QTest::newRow("quoted charset")
+        << QByteArray("application/json; charset=\"UTF-8\"") << utf8 << "é€"
+        << "";
     QTest::newRow("json named latin-1")
-        << QByteArray("application/json; Charset=ISO-8859-1") << latin1 << "é" << "";
+        << QByteArray("application/json; Charset=ISO-8859-1") << latin1 << "é"
+        << "";
     QTest::newRow("json named latin-1, utf-8 bytes")
         << QByteArray("application/json;charset=iso-8859-1") << utf8 << asLatin1 << "";
-    QTest::newRow("text without charset is latin-1") << QByteArray("text/plain") << utf8
-                                                     << asLatin1 << "";
+    QTest::newRow("text without charset is latin-1")
+        << QByteArray("text/plain") << utf8 << asLatin1 << "";
     QTest::newRow("no content type is latin-1") << QByteArray() << utf8 << asLatin1 << "";
     QTest::newRow("html named utf-8") << QByteArray("text/html; charset=utf-8") << utf8 << "é€"
                                       << "";
@@ -258,11 +283,13 @@ void TestVaultEncoding::replyCharset_data()
                               << QByteArray(reinterpret_cast<const char*>(
                                                 QStringLiteral("{\"m\":\"é€\"}").utf16()),
                                             2 * 10)
-                              << "é€" << "";
-    QTest::newRow("json with latin-1 bytes is not utf-8") << QByteArray("application/json")
-                                                          << latin1 << "" << "not valid utf-8";
-    QTest::newRow("unknown charset") << QByteArray("application/json; charset=x-none") << utf8
-                                     << "" << "unknown charset";
+                              << "é€"
+                              << "";
+    QTest::newRow("json with latin-1 bytes is not utf-8")
+        << QByteArray("application/json") << latin1 << ""
+        << "not valid utf-8";
+    QTest::newRow("unknown charset") << QByteArray("application/json; charset=x-none") << utf8 << ""
+                                     << "unknown charset";
 }
 
 void TestVaultEncoding::replyCharset()
@@ -311,14 +338,17 @@ void TestVaultEncoding::textForm_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<std::optional<QString>>("text");
-    QTest::newRow("text") << QByteArray(R"("abc")") << std::optional<QString>(QStringLiteral("abc"));
+    QTest::newRow("text") << QByteArray(R"("abc")")
+                          << std::optional<QString>(QStringLiteral("abc"));
     QTest::newRow("empty text") << QByteArray(R"("")") << std::optional<QString>(QString());
     QTest::newRow("integer") << QByteArray("42") << std::optional<QString>(QStringLiteral("42"));
     QTest::newRow("negative") << QByteArray("-3") << std::optional<QString>(QStringLiteral("-3"));
     QTest::newRow("true") << QByteArray("true") << std::optional<QString>(QStringLiteral("true"));
-    QTest::newRow("false") << QByteArray("false") << std::optional<QString>(QStringLiteral("false"));
+    QTest::newRow("false") << QByteArray("false")
+                           << std::optional<QString>(QStringLiteral("false"));
     QTest::newRow("float") << QByteArray("7.5") << std::optional<QString>(QStringLiteral("7.5"));
-    QTest::newRow("float whole") << QByteArray("7.0") << std::optional<QString>(QStringLiteral("7.0"));
+    QTest::newRow("float whole") << QByteArray("7.0")
+                                 << std::optional<QString>(QStringLiteral("7.0"));
     QTest::newRow("null") << QByteArray("null") << std::optional<QString>();
     QTest::newRow("object") << QByteArray(R"({"a":1})")
                             << std::optional<QString>(QStringLiteral(R"({"a":1})"));

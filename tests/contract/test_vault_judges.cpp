@@ -24,7 +24,8 @@ const std::map<QString, std::function<Verdict(const Reply&)>>& judges()
         {"profile", vault::judgeProfile},
         {"vaultList", vault::judgeVaultList},
         {"addRecord", [](const Reply& r) { return vault::judgeSaveRecord(r, std::nullopt); }},
-        {"editRecord", [](const Reply& r) { return vault::judgeSaveRecord(r, QStringLiteral("5")); }},
+        {"editRecord",
+         [](const Reply& r) { return vault::judgeSaveRecord(r, QStringLiteral("5")); }},
         {"deleteRecord", vault::judgeDeleteRecord},
         {"credentialList", vault::judgeCredentialList},
         {"addCredential",
@@ -66,15 +67,15 @@ void TestVaultJudges::judge_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<Outcome>("outcome");
-    QTest::addColumn<QString>("message");   // exact, or "Network error: " / "Error: " prefix
+    QTest::addColumn<QString>("message");    // exact, or "Network error: " / "Error: " prefix
     QTest::addColumn<QByteArray>("payload"); // expected payload as JSON; empty: not checked
-    QTest::addColumn<QString>("id");        // expected id or token; empty: not checked
+    QTest::addColumn<QString>("id");         // expected id or token; empty: not checked
 
     auto row = [](const char* name, const char* endpoint, int status, const char* body,
                   Outcome outcome, const QString& message, const char* payload = "",
                   const QString& id = QString()) {
-        QTest::newRow(name) << QString::fromLatin1(endpoint) << status << QByteArray(body) << outcome
-                            << message << QByteArray(payload) << id;
+        QTest::newRow(name) << QString::fromLatin1(endpoint) << status << QByteArray(body)
+                            << outcome << message << QByteArray(payload) << id;
     };
     const QString netErr = QStringLiteral("Network error: ");
 
@@ -85,7 +86,8 @@ void TestVaultJudges::judge_data()
         Outcome::Success, "");
     row("version 500 carries on", "version", 500, R"({"success":"0","message":"x"})",
         Outcome::Success, "");
-    row("version not json", "version", 200, "<html>", Outcome::Failure, "the reply is not valid JSON");
+    row("version not json", "version", 200, "<html>", Outcome::Failure,
+        "the reply is not valid JSON");
     row("version array", "version", 200, "[]", Outcome::Failure, "the reply is not a JSON object");
     row("version message not text", "version", 200, R"({"success":"0","message":5})",
         Outcome::Failure, "the reply's \"message\" is not text");
@@ -98,8 +100,8 @@ void TestVaultJudges::judge_data()
     row("sign-in no data", "signIn", 200, R"({"success":"1"})", Outcome::Success, "", "", "");
     row("sign-in null token", "signIn", 200, R"({"success":"1","data":{"token":null}})",
         Outcome::Success, "", "", "");
-    row("sign-in data not object", "signIn", 200, R"({"success":"1","data":[]})",
-        Outcome::Failure, "Error: the reply's \"data\" is not an object");
+    row("sign-in data not object", "signIn", 200, R"({"success":"1","data":[]})", Outcome::Failure,
+        "Error: the reply's \"data\" is not an object");
     row("sign-in true is refused", "signIn", 200, R"({"success":true,"data":{"token":"t"}})",
         Outcome::Refused, "Invalid OTP code. Please try again.");
     row("sign-in 401 with message", "signIn", 401, R"({"success":"1","message":"Wrong code"})",
@@ -122,23 +124,23 @@ void TestVaultJudges::judge_data()
     row("list empty", "vaultList", 200, R"({"success":"1","data":[]})", Outcome::Success, "", "[]");
     row("list number 1", "vaultList", 200, R"({"success":1,"data":[]})", Outcome::Refused,
         "Failed to fetch vault items");
-    row("list true with message", "vaultList", 200, R"({"success":true,"data":[],"message":"Nope"})",
-        Outcome::Refused, "Nope");
+    row("list true with message", "vaultList", 200,
+        R"({"success":true,"data":[],"message":"Nope"})", Outcome::Refused, "Nope");
     row("list null data", "vaultList", 200, R"({"success":"1","data":null})", Outcome::Refused,
         "Failed to fetch vault items");
     row("list data object", "vaultList", 200, R"({"success":"1","data":{}})", Outcome::Failure,
         "Network error: the reply's \"data\" is not an array");
     row("list 500", "vaultList", 500, R"({"success":"1","data":[]})", Outcome::ServerStatus,
         "Server error: 500");
-    row("list message number", "vaultList", 200, R"({"success":"0","message":3})",
-        Outcome::Failure, netErr);
+    row("list message number", "vaultList", 200, R"({"success":"0","message":3})", Outcome::Failure,
+        netErr);
     row("list not json", "vaultList", 200, "oops", Outcome::Failure, netErr);
 
     // Record save: any status; the message in text form.
-    row("add with id", "addRecord", 200, R"({"success":"1","data":{"id":17}})", Outcome::Success, "",
-        "", "17");
-    row("add status true, no data", "addRecord", 201, R"({"status":true})", Outcome::Success, "", "",
-        timestamp);
+    row("add with id", "addRecord", 200, R"({"success":"1","data":{"id":17}})", Outcome::Success,
+        "", "", "17");
+    row("add status true, no data", "addRecord", 201, R"({"status":true})", Outcome::Success, "",
+        "", timestamp);
     row("add data id null", "addRecord", 200, R"({"success":1,"data":{"id":null}})",
         Outcome::Success, "", "", timestamp);
     row("add 500 counts", "addRecord", 500, R"({"success":"1","data":{"id":"a7"}})",
@@ -206,19 +208,22 @@ void TestVaultJudges::judge_data()
         "Credential deleted");
     row("detail delete not json", "deleteCredential", 200, "ok", Outcome::Success,
         "Credential deleted");
-    row("detail delete array", "deleteCredential", 200, "[1]", Outcome::Success, "Credential deleted");
+    row("detail delete array", "deleteCredential", 200, "[1]", Outcome::Success,
+        "Credential deleted");
     row("detail delete status", "deleteCredential", 200, R"({"status":true})", Outcome::Success,
         "Credential deleted");
     row("detail delete text 0", "deleteCredential", 200, R"({"success":"0","message":"x"})",
         Outcome::Refused, "Failed to delete credential");
-    row("detail delete 500", "deleteCredential", 500, "", Outcome::ServerStatus, "Server Error: 500");
+    row("detail delete 500", "deleteCredential", 500, "", Outcome::ServerStatus,
+        "Server Error: 500");
 
     // Credential delete from the reminders: strict.
     row("reminder delete", "deleteReminder", 200, R"({"success":1})", Outcome::Success,
         "Reminder deleted successfully");
     row("reminder delete message", "deleteReminder", 200, R"({"status":true,"message":"Done"})",
         Outcome::Success, "Done");
-    row("reminder delete 204", "deleteReminder", 204, "", Outcome::ServerStatus, "Server Error: 204");
+    row("reminder delete 204", "deleteReminder", 204, "", Outcome::ServerStatus,
+        "Server Error: 204");
     row("reminder delete empty", "deleteReminder", 200, "", Outcome::Failure, netErr);
     row("reminder delete refused", "deleteReminder", 200, R"({"success":"0"})", Outcome::Refused,
         "Failed to delete reminder");
@@ -227,8 +232,8 @@ void TestVaultJudges::judge_data()
     row("expiring no data", "expiring", 200, R"({"success":"1"})", Outcome::Success, "", "[]");
     row("expiring true alone", "expiring", 200, R"({"success":true,"data":[]})", Outcome::Refused,
         "Failed to load reminders");
-    row("expiring status true", "expiring", 200, R"({"success":true,"status":true,"data":[{"a":1}]})",
-        Outcome::Success, "", R"([{"a":1}])");
+    row("expiring status true", "expiring", 200,
+        R"({"success":true,"status":true,"data":[{"a":1}]})", Outcome::Success, "", R"([{"a":1}])");
     row("expiring refused", "expiring", 200, R"({"success":"0","message":"Later"})",
         Outcome::Refused, "Later");
     row("expiring data object", "expiring", 200, R"({"success":"1","data":{}})", Outcome::Failure,
@@ -251,7 +256,8 @@ void TestVaultJudges::judge()
     QStringList lines;
     diag::setSink([&](const QString& line) { lines.append(line); });
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const Verdict verdict = judges().at(endpoint)(vault::makeReply(status, "application/json", body));
+    const Verdict verdict =
+        judges().at(endpoint)(vault::makeReply(status, "application/json", body));
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     diag::setSink({});
 
@@ -263,15 +269,18 @@ void TestVaultJudges::judge()
     if (!payload.isEmpty())
         QVERIFY2(verdict.payload == vault::Json::parse(payload.toStdString()),
                  verdict.payload.dump().c_str());
-    if (endpoint == QLatin1String("signIn") && !id.isEmpty()) QCOMPARE(verdict.token, id);
+    if (endpoint == QLatin1String("signIn") && !id.isEmpty())
+        QCOMPARE(verdict.token, id);
     else if (endpoint == QLatin1String("signIn") && outcome == Outcome::Success)
         QVERIFY(verdict.token.isEmpty());
-    else if (id == none) QVERIFY(!verdict.id);
+    else if (id == none)
+        QVERIFY(!verdict.id);
     else if (id == timestamp) {
         QVERIFY(verdict.id);
         const qint64 ms = verdict.id->toLongLong();
         QVERIFY2(ms >= before && ms <= after, qPrintable(*verdict.id));
-    } else if (!id.isEmpty()) QCOMPARE(verdict.id, std::optional<QString>(id));
+    } else if (!id.isEmpty())
+        QCOMPARE(verdict.id, std::optional<QString>(id));
 
     // No judgement writes a reply body.
     for (const QString& line : lines)
@@ -295,7 +304,8 @@ void TestVaultJudges::transportFailure()
     QFETCH(QString, endpoint);
     QFETCH(QString, message);
     diag::setSink([](const QString&) {});
-    const Verdict verdict = judges().at(endpoint)(vault::failedReply(QStringLiteral("Connection refused")));
+    const Verdict verdict =
+        judges().at(endpoint)(vault::failedReply(QStringLiteral("Connection refused")));
     diag::setSink({});
     QCOMPARE(verdict.outcome, Outcome::Failure);
     QCOMPARE(verdict.message, message);
@@ -306,7 +316,8 @@ void TestVaultJudges::versionCheckFailureIsLogged()
 {
     QStringList lines;
     diag::setSink([&](const QString& line) { lines.append(line); });
-    vault::judgeVersionCheck(vault::failedReply(QStringLiteral("no complete reply within 5 seconds")));
+    vault::judgeVersionCheck(
+        vault::failedReply(QStringLiteral("no complete reply within 5 seconds")));
     vault::judgeVersionCheck(vault::makeReply(200, "application/json", R"({"success":"0"})"));
     vault::judgeVersionCheck(vault::makeReply(503, "text/html", "down"));
     diag::setSink({});
@@ -321,15 +332,17 @@ void TestVaultJudges::recordSaveLogsDecodeErrorWithoutBody()
     vault::judgeSaveRecord(vault::makeReply(200, "application/json", "[1]"), std::nullopt);
     diag::setSink({});
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith(QLatin1String("JSON Decode Error: the reply is not valid JSON")),
-             qPrintable(lines.first()));
+    QVERIFY2(
+        lines.first().startsWith(QLatin1String("JSON Decode Error: the reply is not valid JSON")),
+        qPrintable(lines.first()));
     QVERIFY(!lines.first().contains(QLatin1String("1234")));
 }
 
 void TestVaultJudges::buildersCarryHeadersAndDeadline()
 {
     const QString t = QStringLiteral("tok");
-    const vault::RecordFields record{QStringLiteral("email"), QStringLiteral("a@b.co"), std::nullopt};
+    const vault::RecordFields record{QStringLiteral("email"), QStringLiteral("a@b.co"),
+                                     std::nullopt};
     const vault::CredentialFields credential{QStringLiteral("1"), {}, {}, {}, {}, std::nullopt};
     const QList<QPair<const char*, vault::Request>> requests = {
         {"checkVersion", vault::checkVersion()},
@@ -351,8 +364,9 @@ void TestVaultJudges::buildersCarryHeadersAndDeadline()
         const bool isVersion = QByteArray(name) == "checkVersion";
         QCOMPARE(request.deadline.has_value(), isVersion);
         if (isVersion) QCOMPARE(request.deadline->count(), 5000);
-        const bool authorized = std::any_of(request.headers.begin(), request.headers.end(),
-                                            [](const auto& h) { return h.first == "Authorization"; });
+        const bool authorized =
+            std::any_of(request.headers.begin(), request.headers.end(),
+                        [](const auto& h) { return h.first == "Authorization"; });
         QCOMPARE(authorized, !isVersion && QByteArray(name) != "validateOtpCode");
     }
     // The profile is asked for even without a token.
@@ -365,11 +379,16 @@ void TestVaultJudges::idsCannotLeaveTheirPathSegment_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("path");
-    QTest::newRow("plain") << "42" << "/api/vault/delete/42";
-    QTest::newRow("slashes") << "../../admin" << "/api/vault/delete/..%2F..%2Fadmin";
-    QTest::newRow("query and fragment") << "1?x=2#y" << "/api/vault/delete/1%3Fx%3D2%23y";
-    QTest::newRow("dot dot") << ".." << "/api/vault/delete/%2E%2E";
-    QTest::newRow("blank and non-ascii") << "a b€" << "/api/vault/delete/a%20b%E2%82%AC";
+    QTest::newRow("plain") << "42"
+                           << "/api/vault/delete/42";
+    QTest::newRow("slashes") << "../../admin"
+                             << "/api/vault/delete/..%2F..%2Fadmin";
+    QTest::newRow("query and fragment") << "1?x=2#y"
+                                        << "/api/vault/delete/1%3Fx%3D2%23y";
+    QTest::newRow("dot dot") << ".."
+                             << "/api/vault/delete/%2E%2E";
+    QTest::newRow("blank and non-ascii") << "a b€"
+                                         << "/api/vault/delete/a%20b%E2%82%AC";
 }
 
 void TestVaultJudges::idsCannotLeaveTheirPathSegment()

@@ -16,17 +16,28 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -122,7 +133,8 @@ std::optional<QList<FormPart>> parseMultipart(const QByteArray& contentType, con
         bool ok = true;
         if (headerEnd > 0) parsed.headers = parseHeaderLines(part.left(headerEnd).split('\n'), &ok);
         if (!ok) return std::nullopt;
-        for (auto& [name, value] : parsed.headers) name = name.trimmed();
+        for (auto& [name, value] : parsed.headers)
+            name = name.trimmed();
         parsed.body = part.mid(headerEnd + (headerEnd > 0 ? 4 : 2));
         static const QRegularExpression namePattern(QStringLiteral(";\\s*name=\"([^\"]*)\""));
         const auto disposition = findHeader(parsed.headers, "content-disposition");
@@ -232,7 +244,8 @@ void TestServer::readFrom(int index)
         const qsizetype headEnd = c.buffer.indexOf("\r\n\r\n");
         if (headEnd < 0) return;
         QList<QByteArray> lines = c.buffer.left(headEnd).split('\n');
-        for (QByteArray& line : lines) line = line.trimmed();
+        for (QByteArray& line : lines)
+            line = line.trimmed();
         const QList<QByteArray> requestLine = lines.takeFirst().split(' ');
         RecordedRequest request;
         request.connection = index;
@@ -288,7 +301,8 @@ void TestServer::answer(int index, const ScriptedReply& reply)
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
                           reasonPhrase(reply.status) + "\r\n";
-        for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : reply.headers)
+            head += name + ": " + value + "\r\n";
         if (reply.status != 204)
             head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += "\r\n";

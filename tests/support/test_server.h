@@ -55,9 +55,9 @@ struct ScriptedReply
     int status = 200;
     HeaderList headers;
     QByteArray body;
-    int delayMs = 0;          // before the reply starts
+    int delayMs = 0;            // before the reply starts
     int bodyByteIntervalMs = 0; // > 0: the body goes out one byte at a time, this far apart
-    bool closeAfter = false;  // close the connection once the reply is out
+    bool closeAfter = false;    // close the connection once the reply is out
 
     // status with "Content-Type: application/json" (no charset) and the given body.
     static ScriptedReply json(int status, const QByteArray& body);
@@ -76,7 +76,8 @@ struct FormPart
 };
 
 // Splits a body by the boundary of `contentType`; nothing when either is malformed.
-std::optional<QList<FormPart>> parseMultipart(const QByteArray& contentType, const QByteArray& body);
+std::optional<QList<FormPart>> parseMultipart(const QByteArray& contentType,
+                                              const QByteArray& body);
 // name=value&... with "+" for space and percent escapes, decoded as UTF-8; nothing when a
 // pair has no "=" or an escape is broken.
 std::optional<QList<QPair<QString, QString>>> parseForm(const QByteArray& body);
