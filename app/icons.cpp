@@ -10,8 +10,10 @@ namespace icons {
 QPixmap pixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio)
 {
     static QHash<QString, QPixmap> cache;
-    const QString cacheKey =
-        QStringLiteral("%1|%2|%3|%4").arg(name, color.name(QColor::HexArgb)).arg(size).arg(devicePixelRatio);
+    const QString cacheKey = QStringLiteral("%1|%2|%3|%4")
+                                 .arg(name, color.name(QColor::HexArgb))
+                                 .arg(size)
+                                 .arg(devicePixelRatio);
     if (const auto it = cache.constFind(cacheKey); it != cache.constEnd()) return *it;
 
     QFile file(QStringLiteral(":/assets/icons/%1.svg").arg(name));

@@ -48,8 +48,7 @@ QCoro::Task<> checkReminder(const ReminderKind& kind, QString scheduledTime)
     }
     diag::line(QStringLiteral("Hello, World!"));
     platform::Notification notification{QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                         QLatin1String(kind.title), QLatin1String(kind.body),
-                                         false};
+                                        QLatin1String(kind.title), QLatin1String(kind.body), false};
     // A notification that the desktop refuses is not the user's problem to hear about.
     co_await platform::services().get<platform::Notifier>().post(std::move(notification));
 }

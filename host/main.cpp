@@ -91,8 +91,7 @@ int main(int argc, char** argv)
     }
 
     MainWindow window;
-    platform::registerDefaultServices(&window,
-                                      [] { return QUrl(vault::currentServiceUrl().url); });
+    platform::registerDefaultServices(&window, [] { return QUrl(vault::currentServiceUrl().url); });
 
     Host host(window);
     window.show();

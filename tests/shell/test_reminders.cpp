@@ -72,8 +72,7 @@ private slots:
 
     void firesOnceInTheScheduledMinute()
     {
-        prefs->put(u"waterapi_data"_s,
-                             uR"([{"scheduled_time":"07:05","id":3,"other":"x"}])"_s);
+        prefs->put(u"waterapi_data"_s, uR"([{"scheduled_time":"07:05","id":3,"other":"x"}])"_s);
         loadAll();
         QCOMPARE(timers->size(), 1u);
         clock->advance(60s); // 07:04: nothing fires at arming, and not yet due
@@ -100,18 +99,22 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("notDue");
-        QTest::newRow("medicine") << "api_data" << "Medicine Reminder"
+        QTest::newRow("medicine") << "api_data"
+                                  << "Medicine Reminder"
                                   << "Medicine time! Prioritize health, take care of yourself "
                                      "consistently"
                                   << "Not yet take medicine";
-        QTest::newRow("water") << "waterapi_data" << "Water Reminder"
+        QTest::newRow("water") << "waterapi_data"
+                               << "Water Reminder"
                                << "Hello! It's time to drink water and keep your body refreshed"
                                << "Not yet drink water";
-        QTest::newRow("exercise") << "exerciseapi_data" << "Exercise Reminder"
+        QTest::newRow("exercise") << "exerciseapi_data"
+                                  << "Exercise Reminder"
                                   << "Get active now! Boost energy, mood. Quick exercise for "
                                      "well-being."
                                   << "Not yet drink Exercise";
-        QTest::newRow("walk") << "walkapi_data" << "Walk Reminder"
+        QTest::newRow("walk") << "walkapi_data"
+                              << "Walk Reminder"
                               << "Walk break! Refresh with a brisk stroll for well-being."
                               << "Not yet drink walk";
     }
@@ -132,8 +135,7 @@ private slots:
 
     void twoElementsWithTheSameTimeNotifyTwice()
     {
-        prefs->put(u"api_data"_s,
-                             uR"([{"scheduled_time":"07:04"},{"scheduled_time":"07:04"}])"_s);
+        prefs->put(u"api_data"_s, uR"([{"scheduled_time":"07:04"},{"scheduled_time":"07:04"}])"_s);
         loadAll();
         clock->advance(60s);
         QCOMPARE(notifier->posted.size(), 2);
@@ -184,7 +186,8 @@ private slots:
         clock->advance(60s);
         const auto titles = [this] {
             QStringList t;
-            for (const auto& n : notifier->posted) t.append(n.title);
+            for (const auto& n : notifier->posted)
+                t.append(n.title);
             return t;
         }();
         QCOMPARE(titles.count(u"Water Reminder"_s), 1);

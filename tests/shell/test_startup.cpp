@@ -130,15 +130,14 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("error");
         QTest::newRow("none") << QStringList{u"app"_s} << QString() << QString() << QString();
-        QTest::newRow("separate")
-            << QStringList{u"app"_s, u"--service-url"_s, u"http://127.0.0.1:1"_s,
-                           u"--account-key"_s, u"k"_s}
-            << u"http://127.0.0.1:1"_s << u"k"_s << QString();
+        QTest::newRow("separate") << QStringList{u"app"_s, u"--service-url"_s,
+                                                 u"http://127.0.0.1:1"_s, u"--account-key"_s,
+                                                 u"k"_s}
+                                  << u"http://127.0.0.1:1"_s << u"k"_s << QString();
         QTest::newRow("equals") << QStringList{u"app"_s, u"--account-key=a=b"_s} << QString()
                                 << u"a=b"_s << QString();
-        QTest::newRow("unknown left alone")
-            << QStringList{u"app"_s, u"-platform"_s, u"offscreen"_s} << QString() << QString()
-            << QString();
+        QTest::newRow("unknown left alone") << QStringList{u"app"_s, u"-platform"_s, u"offscreen"_s}
+                                            << QString() << QString() << QString();
         QTest::newRow("missing value") << QStringList{u"app"_s, u"--email"_s} << QString()
                                        << QString() << u"--email needs a value"_s;
     }
