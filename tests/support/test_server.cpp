@@ -293,7 +293,8 @@ void TestServer::answer(int index, const ScriptedReply& reply)
 {
     QTcpSocket* socket = m_connections[size_t(index)].socket;
     if (reply.action == ScriptedReply::Action::NeverAnswer) return;
-    QTimer::singleShot(reply.delayMs, socket, [this, index, reply, socket] {
+    // Precise: a coarse timer may fire 5 % early, which a test of deadlines would notice.
+    QTimer::singleShot(reply.delayMs, Qt::PreciseTimer, socket, [this, index, reply, socket] {
         if (reply.action == ScriptedReply::Action::Close) {
             m_connections[size_t(index)].closedByServer = true;
             socket->disconnectFromHost();
@@ -313,6 +314,7 @@ void TestServer::answer(int index, const ScriptedReply& reply)
         }
         socket->write(head);
         auto* timer = new QTimer(socket);
+        timer->setTimerType(Qt::PreciseTimer);
         auto sent = std::make_shared<qsizetype>(0);
         connect(timer, &QTimer::timeout, socket, [this, index, reply, socket, timer, sent] {
             socket->write(reply.body.mid(*sent, 1));
