@@ -1,18 +1,12 @@
 #include "vault_service.h"
 
 #include "diagnostics.h"
+#include "http_client.h"
 #include "service_url.h"
 
-#include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QDateTime>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 
 namespace vault {
@@ -142,23 +136,6 @@ QByteArray formComponent(const QString& text)
 }
 
 // ---- Sending -----------------------------------------------------------------------
-
-// Transport only; it lives as long as the application so that no reply is destroyed
-// under a waiting coroutine.
-QNetworkAccessManager& network()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
-}
-
-// Errors that mean no complete reply arrived, as opposed to an HTTP status that Qt
-// also reports as an error.
-bool isTransportError(QNetworkReply::NetworkError error)
-{
-    const int code = int(error);
-    return code != 0 && (code < 200 || (code >= 300 && code < 400));
-}
 
 QString bodySummary(const Reply& reply)
 {
@@ -555,63 +532,31 @@ QCoro::Task<Reply> send(Request request)
     if (!base.valid()) co_return failedReply(base.error);
 
     const QString url = fullUrl(request);
-    QNetworkRequest networkRequest{QUrl(url, QUrl::StrictMode)};
-    // A connection of its own, closed once the reply is read: the service is told so, and
-    // the transport keeps no idle connection for a later request.
-    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
-    // Redirects are not followed: they would carry the token past the base URL's checks.
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::ManualRedirectPolicy);
-    // Every request stands alone: no cookies, no cache.
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute,
-                                QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute,
-                                QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                                QNetworkRequest::AlwaysNetwork);
-    for (const auto& [name, value] : std::as_const(request.headers))
-        networkRequest.setRawHeader(name, value);
-    networkRequest.setRawHeader("Accept", "application/json");
-    networkRequest.setRawHeader("User-Agent", QByteArray("vault-client/") + appVersion);
-    networkRequest.setRawHeader("Connection", "close");
+    // The transport makes exactly one attempt on a connection of its own and closes it
+    // once the reply is read; it follows no redirect (that would carry the token past the
+    // base URL's checks) and keeps no cookies or cache.
+    http::Request httpRequest;
+    httpRequest.method = request.method == Method::Get ? "GET" : "POST";
+    httpRequest.url = QUrl(url, QUrl::StrictMode);
+    httpRequest.headers = request.headers;
+    httpRequest.headers.append(http::Headers::value_type("Accept", "application/json"));
+    httpRequest.headers.append(
+        http::Headers::value_type("User-Agent", QByteArray("vault-client/") + appVersion));
+    httpRequest.body = request.body;
+    httpRequest.deadline = request.deadline;
 
     const Diagnostics& diagnostics = request.diagnostics;
     if (!diagnostics.urlPrefix.isEmpty()) diag::line(diagnostics.urlPrefix + url);
     for (const QString& line : diagnostics.linesBefore)
         diag::line(line);
 
-    QNetworkReply* networkReply = request.method == Method::Get
-                                      ? network().get(networkRequest)
-                                      : network().post(networkRequest, request.body);
-    // The deadline covers the whole exchange, which an inactivity time-out would not.
-    bool timedOut = false;
-    QTimer deadline;
-    if (request.deadline) {
-        deadline.setSingleShot(true);
-        deadline.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&deadline, &QTimer::timeout, networkReply, [&timedOut, networkReply] {
-            timedOut = true;
-            networkReply->abort();
-        });
-        deadline.start(*request.deadline);
-    }
-    co_await networkReply;
-    deadline.stop();
-
-    Reply reply;
-    const QVariant status = networkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut) {
-        reply = failedReply(
-            QStringLiteral("no complete reply within %1 ms").arg(request.deadline->count()));
-    } else if (!status.isValid() || isTransportError(networkReply->error())) {
-        reply = failedReply(networkReply->errorString());
-    } else {
-        reply = makeReply(status.toInt(), networkReply->rawHeader("Content-Type"),
-                          networkReply->readAll());
-    }
-    networkReply->deleteLater();
+    // A named task: g++ 12 can mishandle temporaries inside a co_await expression.
+    QCoro::Task<http::Response> exchange = http::exchange(std::move(httpRequest));
+    const http::Response response = co_await exchange;
+    const Reply reply = response.ok()
+                            ? makeReply(response.status, response.header("Content-Type"),
+                                        response.body)
+                            : failedReply(response.error);
 
     if (reply.arrived()) {
         if (!diagnostics.statusPrefix.isEmpty())

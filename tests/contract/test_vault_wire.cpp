@@ -93,11 +93,8 @@ private slots:
 private:
     Reply exchange(const Request& request, const ScriptedReply& script)
     {
-        // The transport itself tries again on a connection closed without any answer.
-        if (script.action == ScriptedReply::Action::Close)
-            m_server->on(request.path.toUtf8(), script);
-        else
-            m_server->enqueue(script);
+        // Queued, so that a second attempt would meet the 404 fallback: there must be none.
+        m_server->enqueue(script);
         return QCoro::waitFor(vault::send(request));
     }
 
@@ -304,6 +301,10 @@ void TestVaultWire::replyOutcomes()
     diag::setSink([](const QString&) {});
     const vault::Verdict verdict = judges.at(endpoint)(exchange(builders().at(endpoint)(), script));
     QCOMPARE(verdict.outcome, outcome);
+    // Exactly one attempt, even when the server closed without answering.
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), size_t(1));
+    QCOMPARE(m_server->connectionCount(), 1);
     if (message.endsWith(QLatin1String(": ")))
         QVERIFY2(verdict.message.startsWith(message) && verdict.message.size() > message.size(),
                  qPrintable(verdict.message));
