@@ -160,7 +160,8 @@ private:
                 const auto line =
                     takeLine(1024, QStringLiteral("the reply's chunk size is malformed"));
                 if (!line) return;
-                const QByteArray size = line->left(line->indexOf(';')).trimmed();
+                const qsizetype extension = line->indexOf(';');
+                const QByteArray size = (extension < 0 ? *line : line->left(extension)).trimmed();
                 bool ok = !size.isEmpty() && size.size() <= 8;
                 const qsizetype value = ok ? size.toLongLong(&ok, 16) : 0;
                 if (!ok || value < 0) {
