@@ -16,6 +16,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -60,8 +61,7 @@ bool looksLikeEmail(const QString& text)
 
 } // namespace
 
-StartScreen::StartScreen(QWidget* parent)
-    : QWidget(parent), _logo(QStringLiteral(":/assets/images/login-logo.jpeg"))
+StartScreen::StartScreen(QWidget* parent) : QWidget(parent)
 {
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -75,14 +75,13 @@ StartScreen::StartScreen(QWidget* parent)
 
     _right = new QStackedWidget(this);
     _right->addWidget(_buildProgress());
-    _setupPage = _buildSetupForm();
-    _right->addWidget(_setupPage);
+    // The set-up form is built only on a machine that needs it: most starts never show it.
     row->addWidget(_right, 1);
 }
 
 bool StartScreen::showsSetupForm() const
 {
-    return _right->currentWidget() == _setupPage;
+    return _setupPage && _right->currentWidget() == _setupPage;
 }
 
 QWidget* StartScreen::_buildProgress()
@@ -288,6 +287,7 @@ QCoro::Task<> StartScreen::_route()
     }
     if (accountKey.value.value_or(QString()).isEmpty()) {
         // Nothing to sign in with yet: ask for it here.
+        if (!_setupPage) _right->addWidget(_setupPage = _buildSetupForm());
         if (email.value) _emailField->setText(*email.value);
         _right->setCurrentWidget(_setupPage);
         _accountKeyField->setFocus(Qt::OtherFocusReason);
@@ -360,13 +360,20 @@ void StartScreen::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), ui::theme::surface);
     const QRect left(0, 0, width() / 2, height());
-    if (_logo.isNull() || left.isEmpty()) return;
-    // Scale to cover the left half, cropping what overflows on either side.
-    const QSizeF scaled = QSizeF(_logo.size()).scaled(left.size(), Qt::KeepAspectRatioByExpanding);
-    const qreal factor = _logo.width() / scaled.width();
-    const QRectF source((scaled.width() - left.width()) / 2 * factor,
-                        (scaled.height() - left.height()) / 2 * factor, left.width() * factor,
-                        left.height() * factor);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRectF(left), _logo, source);
+    if (left.isEmpty()) return;
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(left.size()) * ratio).toSize();
+    if (_cover.size() != pixels) {
+        // Decoded straight at the size it covers (JPEG scales while decoding), which is
+        // both faster and lighter than decoding the full picture and scaling each paint.
+        QImageReader reader(QStringLiteral(":/assets/images/login-logo.jpeg"));
+        const QSize scaled = reader.size().scaled(pixels, Qt::KeepAspectRatioByExpanding);
+        reader.setScaledSize(scaled);
+        reader.setScaledClipRect(QRect(
+            QPoint((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2),
+            pixels));
+        _cover = QPixmap::fromImage(reader.read());
+        _cover.setDevicePixelRatio(ratio);
+    }
+    if (!_cover.isNull()) painter.drawPixmap(left.topLeft(), _cover);
 }

@@ -54,7 +54,7 @@ private:
     void _showFieldError(QLabel* label, const QString& text);
     bool _stillHere() const;
 
-    QPixmap _logo;
+    QPixmap _cover; // the picture as it covers the left half now
     QMap<QString, QString> _deviceData;
     bool _opened = false;
 

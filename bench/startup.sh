@@ -17,11 +17,14 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export TARVIK_EXIT_AFTER_FIRST_FRAME=1
+# The usual start: a set-up machine (account key stored), no session, no service running.
 
 measure() { # prints "seconds peak_kib" for one run of the command
-  local out=$WORK/time.txt
-  /usr/bin/time -f "%e %M" -o "$out" "$@" >/dev/null 2>&1 || true
-  cat "$out"
+  local out=$WORK/time.txt start end
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$out" "$@" >/dev/null 2>&1 || true
+  end=$(date +%s%N)
+  echo "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }') $(cat "$out")"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
@@ -34,7 +37,8 @@ for ((i = 0; i < RUNS; i++)); do
   # Interleaved, so that both see the same machine load.
   read -r t m < <(measure "$BUILD/bench/bare_window")
   echo "$t" >>"$WORK/floor.t"; echo "$m" >>"$WORK/floor.m"
-  read -r t m < <(measure "$BUILD/host/TARVIK_2FA" --service-url http://127.0.0.1:9)
+  read -r t m < <(measure "$BUILD/host/TARVIK_2FA" --service-url http://127.0.0.1:9 \
+    --account-key bench-account)
   echo "$t" >>"$WORK/app.t"; echo "$m" >>"$WORK/app.m"
 done
 for name in floor app; do

@@ -40,6 +40,8 @@ public:
         }
         m_root = root;
         m_window.installContent(root);
+        // Shown only now, so that the first frame is the application, not an empty window.
+        m_window.show();
         if (qEnvironmentVariableIsSet("TARVIK_EXIT_AFTER_FIRST_FRAME"))
             qApp->installEventFilter(this);
         if (m_quitPending) requestQuit();
@@ -94,7 +96,6 @@ int main(int argc, char** argv)
     platform::registerDefaultServices(&window, [] { return QUrl(vault::currentServiceUrl().url); });
 
     Host host(window);
-    window.show();
     host.start(std::move(options));
     return application.exec();
 }
