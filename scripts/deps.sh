@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake g++ ninja-build pkg-config clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite qt6-svg-dev qt6-svg-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite qt6-svg-dev libqt6svg6
   qt6-httpserver-dev qt6-websockets-dev
   qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libgl-dev
   libssl-dev openssl ca-certificates
