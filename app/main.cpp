@@ -110,16 +110,22 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
         co_return nullptr;
     }
 
-    // Scripted set-up: values given on the command line are stored as if entered.
-    if (options.accountKey)
-        co_await preferences.setText(QString::fromLatin1(platform::keys::accountKey),
-                                     options.accountKey->trimmed());
-    if (options.email)
-        co_await preferences.setText(QString::fromLatin1(platform::keys::email),
-                                     options.email->trimmed());
-    if (options.serviceUrl && serviceUrl.valid())
-        co_await preferences.setText(QString::fromLatin1(platform::keys::serviceUrl),
-                                     serviceUrl.url);
+    // Scripted set-up: values given on the command line are stored as if entered (and
+    // not written again when they are already stored, as on every later start).
+    const std::pair<const char*, std::optional<QString>> setUp[] = {
+        {platform::keys::accountKey,
+         options.accountKey ? std::optional(options.accountKey->trimmed()) : std::nullopt},
+        {platform::keys::email,
+         options.email ? std::optional(options.email->trimmed()) : std::nullopt},
+        {platform::keys::serviceUrl,
+         options.serviceUrl && serviceUrl.valid() ? std::optional(serviceUrl.url) : std::nullopt},
+    };
+    for (const auto& [key, value] : setUp) {
+        if (!value) continue;
+        const QString name = QString::fromLatin1(key);
+        const platform::Read<QString> stored = co_await preferences.text(name);
+        if (stored.value != value) co_await preferences.setText(name, *value);
+    }
 
     auto& limits = platform::services().get<platform::WindowLimits>();
     limits.setMinimumSize(QSize(minimumWidth, minimumHeight));

@@ -2,6 +2,7 @@
 
 #include "platform/one_shot.h"
 
+#include <QFileInfo>
 #include <QObject>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -51,6 +52,28 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::chrono::milliseconds de
     co_return co_await outcome;
 }
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+// The Secret Service lives on the session bus. Without one there is nothing to ask, and
+// asking anyway makes the platform library try to start a bus of its own, which costs
+// start-up time at best and can leave a prompt waiting for ever at worst.
+bool sessionBusMissing()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+#else
+bool sessionBusMissing()
+{
+    return false;
+}
+#endif
+
+SecretResult noSessionBus()
+{
+    return SecretResult{SecretResult::Status::Unavailable, {}, QStringLiteral("no session bus")};
+}
+
 SecretResult unavailable(const JobOutcome& outcome, std::chrono::milliseconds deadline)
 {
     SecretResult result;
@@ -78,6 +101,7 @@ int KeychainSecretStore::unfinishedRequests()
 
 QCoro::Task<SecretResult> KeychainSecretStore::read(QString key)
 {
+    if (sessionBusMissing()) co_return noSessionBus();
     auto* job = new QKeychain::ReadPasswordJob(m_serviceName);
     job->setKey(key);
     const auto deadline = m_deadline;
@@ -93,6 +117,7 @@ QCoro::Task<SecretResult> KeychainSecretStore::read(QString key)
 
 QCoro::Task<SecretResult> KeychainSecretStore::write(QString key, QString value)
 {
+    if (sessionBusMissing()) co_return noSessionBus();
     auto* job = new QKeychain::WritePasswordJob(m_serviceName);
     job->setKey(key);
     job->setTextData(value);
@@ -104,6 +129,7 @@ QCoro::Task<SecretResult> KeychainSecretStore::write(QString key, QString value)
 
 QCoro::Task<SecretResult> KeychainSecretStore::remove(QString key)
 {
+    if (sessionBusMissing()) co_return noSessionBus();
     auto* job = new QKeychain::DeletePasswordJob(m_serviceName);
     job->setKey(key);
     const auto deadline = m_deadline;
