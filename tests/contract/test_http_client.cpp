@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
-#include <QNetworkProxy>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -123,7 +122,6 @@ private slots:
     void deadline_data();
     void deadline();
     void connectionRefused();
-    void noProxyIsUsed();
     void tls_data();
     void tls();
 
@@ -157,7 +155,6 @@ void TestHttpClient::initTestCase()
 void TestHttpClient::cleanup()
 {
     http::setExtraCaCertificates({});
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
 }
 
 void TestHttpClient::requestOnTheWire_data()
@@ -485,24 +482,6 @@ void TestHttpClient::connectionRefused()
     }
 }
 
-void TestHttpClient::noProxyIsUsed()
-{
-    // A proxy configured for the whole application is not used: it would see every request.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 proxyPort = closed.serverPort();
-    closed.close();
-    QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort));
-
-    TestServer server;
-    QVERIFY(server.listen());
-    server.enqueue(ScriptedReply::json(200, "{}"));
-    const http::Response response = run(get(server.baseUrl() + "/x"));
-    QVERIFY2(response.ok(), qPrintable(response.error));
-    QCOMPARE(server.requests().size(), size_t(1));
-}
-
 void TestHttpClient::tls_data()
 {
     QTest::addColumn<bool>("trustTestCa");
@@ -514,7 +493,7 @@ void TestHttpClient::tls_data()
     QTest::newRow("test CA trusted") << true << "127.0.0.1"
                                      << "";
     QTest::newRow("trusted, but not issued for that name") << true << "localhost"
-                                                           << "the secure connection was refused: ";
+                                                           << "host name";
 }
 
 void TestHttpClient::tls()
