@@ -553,10 +553,9 @@ QCoro::Task<Reply> send(Request request)
     // A named task: g++ 12 can mishandle temporaries inside a co_await expression.
     QCoro::Task<http::Response> exchange = http::exchange(std::move(httpRequest));
     const http::Response response = co_await exchange;
-    const Reply reply = response.ok()
-                            ? makeReply(response.status, response.header("Content-Type"),
-                                        response.body)
-                            : failedReply(response.error);
+    const Reply reply =
+        response.ok() ? makeReply(response.status, response.header("Content-Type"), response.body)
+                      : failedReply(response.error);
 
     if (reply.arrived()) {
         if (!diagnostics.statusPrefix.isEmpty())
