@@ -1,0 +1,17 @@
+#pragma once
+// Where one screen opens another: the screens that lead somewhere build their
+// destinations through these, so that a screen depends on the screens it opens only here.
+
+class ContactEntry;
+class QWidget;
+
+namespace screens {
+
+// The vault record list, pushed by the dashboard's "View 2FA Records".
+QWidget* makeRecordListScreen();
+// The expiring-credential reminders, pushed by the dashboard's "View Reminders".
+QWidget* makeRemindersScreen();
+// The detail screen of one record (it keeps its own copy), pushed by the record list.
+QWidget* makeRecordDetailScreen(const ContactEntry& entry);
+
+} // namespace screens
