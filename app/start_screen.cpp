@@ -10,6 +10,7 @@
 #include "service_url.h"
 #include "ui/accessibility.h"
 #include "ui/dialogs.h"
+#include "ui/labels.h"
 #include "ui/navigation_stack.h"
 #include "ui/theme.h"
 #include "vault_service.h"
@@ -31,16 +32,6 @@ namespace {
 QString key(const char* text)
 {
     return QString::fromLatin1(text);
-}
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    label->setPalette(pal);
-    return label;
 }
 
 // "{deviceId: ...}": the device data as one line.
@@ -93,8 +84,8 @@ QWidget* StartScreen::_buildProgress()
     spinner->setObjectName(QStringLiteral("startProgress"));
     spinner->setAccessibleName(tr("Starting"));
     column->addWidget(spinner, 0, Qt::AlignHCenter);
-    _progressText =
-        makeLabel(QString(), ui::theme::font(ui::theme::bodySize), ui::theme::textSecondary, page);
+    _progressText = ui::makeLabel(QString(), ui::theme::font(ui::theme::bodySize),
+                                  ui::theme::textSecondary, page);
     _progressText->setObjectName(QStringLiteral("startProgressText"));
     _progressText->setAlignment(Qt::AlignCenter);
     _progressText->setWordWrap(true);
@@ -126,26 +117,26 @@ QWidget* StartScreen::_buildSetupForm()
     column->setContentsMargins(32, 28, 32, 28);
     column->setSpacing(6);
 
-    auto* title = makeLabel(tr("Set up this computer"), ui::theme::font(titleSize + 2, QFont::Bold),
-                            textPrimary, card);
+    auto* title = ui::makeLabel(tr("Set up this computer"),
+                                ui::theme::font(titleSize + 2, QFont::Bold), textPrimary, card);
     column->addWidget(title);
-    auto* intro = makeLabel(tr("Enter the account details that your admin gave you."),
-                            ui::theme::font(bodySize - 1), textSecondary, card);
+    auto* intro = ui::makeLabel(tr("Enter the account details that your admin gave you."),
+                                ui::theme::font(bodySize - 1), textSecondary, card);
     intro->setWordWrap(true);
     column->addWidget(intro);
     column->addSpacing(12);
 
     const auto addField = [&](const QString& caption, const QString& hint, QLineEdit** field,
                               QLabel** error, const QString& name) {
-        auto* label =
-            makeLabel(caption, ui::theme::font(bodySize - 1, QFont::DemiBold), textPrimary, card);
+        auto* label = ui::makeLabel(caption, ui::theme::font(bodySize - 1, QFont::DemiBold),
+                                    textPrimary, card);
         *field = new QLineEdit(card);
         (*field)->setObjectName(name);
         (*field)->setPlaceholderText(hint);
         (*field)->setAccessibleName(caption);
         (*field)->setFont(ui::theme::font(bodySize));
         label->setBuddy(*field);
-        *error = makeLabel(QString(), ui::theme::font(bodySize - 2), errorRed, card);
+        *error = ui::makeLabel(QString(), ui::theme::font(bodySize - 2), errorRed, card);
         (*error)->setObjectName(name + QStringLiteral("Error"));
         (*error)->setWordWrap(true);
         (*error)->hide();
@@ -163,7 +154,7 @@ QWidget* StartScreen::_buildSetupForm()
              &_serviceUrlError, QStringLiteral("serviceUrlField"));
     _serviceUrlField->setText(vault::currentServiceUrl().url);
 
-    _saveError = makeLabel(QString(), ui::theme::font(bodySize - 1), errorRed, card);
+    _saveError = ui::makeLabel(QString(), ui::theme::font(bodySize - 1), errorRed, card);
     _saveError->setObjectName(QStringLiteral("setupSaveError"));
     _saveError->setWordWrap(true);
     _saveError->hide();

@@ -9,6 +9,7 @@
 #include "platform/preferences.h"
 #include "start_screen.h"
 #include "ui/accessibility.h"
+#include "ui/labels.h"
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
@@ -31,16 +32,6 @@ const QColor pageBackground{0xF3, 0xF6, 0xFB};
 QString verifyLabel()
 {
     return OtpVerificationScreenQr::tr("VERIFY && LOGIN");
-}
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    label->setPalette(pal);
-    return label;
 }
 
 } // namespace
@@ -98,14 +89,14 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     mail->setAlignment(Qt::AlignCenter);
     column->addWidget(mail);
 
-    auto* title = makeLabel(tr("Verification Your Passcode"),
-                            ui::theme::font(titleSize + 4, QFont::Bold), textPrimary, card);
+    auto* title = ui::makeLabel(tr("Verification Your Passcode"),
+                                ui::theme::font(titleSize + 4, QFont::Bold), textPrimary, card);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
 
     if (_email && !_email->isEmpty()) {
         auto* email =
-            makeLabel(tr("Email: ") + *_email, ui::theme::font(bodySize), textSecondary, card);
+            ui::makeLabel(tr("Email: ") + *_email, ui::theme::font(bodySize), textSecondary, card);
         email->setObjectName(QStringLiteral("emailLine"));
         email->setAlignment(Qt::AlignCenter);
         email->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -122,8 +113,8 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     auto* panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(20, 12, 20, 12);
     panelRow->setSpacing(18);
-    auto* brand = makeLabel(QStringLiteral("Tarvik-2Fa"), ui::theme::font(22, QFont::ExtraBold),
-                            primary, panel);
+    auto* brand = ui::makeLabel(QStringLiteral("Tarvik-2Fa"), ui::theme::font(22, QFont::ExtraBold),
+                                primary, panel);
     panelRow->addWidget(brand, 1, Qt::AlignCenter);
     auto* divider = new QFrame(panel);
     divider->setFixedWidth(1);
@@ -131,8 +122,8 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     panelRow->addWidget(divider);
     auto* clockColumn = new QVBoxLayout();
     clockColumn->setSpacing(4);
-    auto* caption =
-        makeLabel(tr("DIGIT CLOCK"), ui::theme::font(11, QFont::DemiBold), textSecondary, panel);
+    auto* caption = ui::makeLabel(tr("DIGIT CLOCK"), ui::theme::font(11, QFont::DemiBold),
+                                  textSecondary, panel);
     caption->setAlignment(Qt::AlignCenter);
     clockColumn->addWidget(caption);
     auto* clockRow = new QHBoxLayout();
@@ -145,7 +136,7 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(22);
     mono.setBold(true);
-    _clockLabel = makeLabel(_formattedTime(), mono, textPrimary, panel);
+    _clockLabel = ui::makeLabel(_formattedTime(), mono, textPrimary, panel);
     _clockLabel->setObjectName(QStringLiteral("clockText"));
     _clockLabel->setAccessibleName(tr("Digit clock"));
     clockRow->addWidget(_clockLabel);
@@ -154,7 +145,7 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     panelRow->addLayout(clockColumn, 1);
     column->addWidget(panel);
 
-    auto* hint = makeLabel(
+    auto* hint = ui::makeLabel(
         tr("Please enter your passcode. If you have forgotten it, please contact your admin"),
         ui::theme::font(bodySize - 1), textSecondary, card);
     hint->setWordWrap(true);
