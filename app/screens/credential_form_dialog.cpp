@@ -121,6 +121,8 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
 
     Field name =
         _addField(form, tr("Name *"), tr("Enter name"), QStringLiteral("person"), tr("Name"));
+    name.edit->setObjectName(QStringLiteral("nameField"));
+    name.error->setObjectName(QStringLiteral("nameError"));
     name.edit->setAccessibleDescription(tr("Required"));
     _nameController = name.edit;
     _nameError = name.error;
@@ -128,25 +130,32 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
 
     Field phone = _addField(form, tr("Phone Number"), tr("e.g. +19876543210"),
                             QStringLiteral("phone_mobile"), tr("Phone Number"));
+    phone.edit->setObjectName(QStringLiteral("phoneField"));
+    phone.error->setObjectName(QStringLiteral("phoneError"));
     _phoneController = phone.edit;
-    _phoneController->setValidator(new PhoneFilter(_phoneController));
     _phoneError = phone.error;
     fields->addWidget(phone.box);
 
     Field email = _addField(form, tr("Email Address"), tr("e.g. jane.doe@example.com"),
                             QStringLiteral("mail"), tr("Email Address"));
+    email.edit->setObjectName(QStringLiteral("emailField"));
+    email.error->setObjectName(QStringLiteral("emailError"));
     _emailController = email.edit;
     _emailError = email.error;
     fields->addWidget(email.box);
 
     Field password = _addField(form, tr("Password"), tr("Enter password"), QStringLiteral("lock"),
                                tr("Password"));
+    password.edit->setObjectName(QStringLiteral("passwordField"));
+    password.error->setObjectName(QStringLiteral("passwordError"));
     _passwordController = password.edit;
     fields->addWidget(password.box);
 
     Field reminder =
         _addField(form, tr("Next Reminder of Change Password"), tr("Tap to select date"),
                   QStringLiteral("alarm"), tr("Next Reminder of Change Password"));
+    reminder.edit->setObjectName(QStringLiteral("reminderDateField"));
+    reminder.error->setObjectName(QStringLiteral("reminderDateError"));
     _reminderDateController = reminder.edit;
     _reminderDateController->setReadOnly(true);
     _reminderDateController->setCursor(Qt::PointingHandCursor);
@@ -184,6 +193,8 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     const CredentialRecord start = _initialData.value_or(CredentialRecord{});
     _nameController->setText(start.name);
     _phoneController->setText(start.phone);
+    // After the text: a phone from the service keeps its blanks until the user edits it.
+    _phoneController->setValidator(new PhoneFilter(_phoneController));
     _emailController->setText(start.email);
     _passwordController->setText(start.password);
     _createdDate = _initialData && _initialData->createdDate.isValid() ? _initialData->createdDate
