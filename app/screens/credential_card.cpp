@@ -21,7 +21,6 @@ QLabel* line(const QString& text, const QString& name, QWidget* parent,
     auto* label = ui::makeLabel(text, ui::theme::font(14), colour, parent);
     label->setObjectName(name);
     label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
@@ -112,8 +111,6 @@ void CredentialCard::setPasswordHidden(bool hidden)
     if (hidden) f.setLetterSpacing(QFont::AbsoluteSpacing, 3);
     _passwordText->setFont(f);
     _passwordText->setText(hidden ? credentials::passwordMarks(_password) : _password);
-    _passwordText->setTextInteractionFlags(hidden ? Qt::NoTextInteraction
-                                                  : Qt::TextSelectableByMouse);
     _passwordText->setAccessibleName(hidden ? tr("Password hidden") : QString());
     // Hidden: an open eye offers to show it; shown: a crossed-out eye offers to hide it.
     _reveal->setIcon(

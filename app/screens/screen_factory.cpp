@@ -1,5 +1,9 @@
 #include "screens/screen_factory.h"
 
+#include "screens/reminder_list_screen.h"
+
+#include "screens/contact_detail_screen.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -28,12 +32,12 @@ QWidget* makeRecordListScreen()
 
 QWidget* makeRemindersScreen()
 {
-    return placeholder(QStringLiteral("Reminders & Alerts"));
+    return new RemindersListScreen();
 }
 
-QWidget* makeRecordDetailScreen(const ContactEntry&)
+QWidget* makeRecordDetailScreen(const ContactEntry& entry)
 {
-    return placeholder(QStringLiteral("View Details"));
+    return new ContactDetailScreen(entry);
 }
 
 } // namespace screens

@@ -1,0 +1,591 @@
+#include "contact_detail_screen.h"
+
+#include "busy_spinner.h"
+#include "credential_card.h"
+#include "credential_form_dialog.h"
+#include "icons.h"
+#include "platform/preferences.h"
+#include "ui/accessibility.h"
+#include "ui/labels.h"
+#include "ui/navigation_stack.h"
+#include "ui/snack_bar.h"
+#include "ui/theme.h"
+#include "vault_service.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+
+constexpr int columnWidth = 720;
+constexpr int wheelPullThreshold = 240;   // two notches of an ordinary wheel
+constexpr int dragPullThreshold = 80;     // pixels dragged down at the top
+const QColor veil{0xFF, 0xFF, 0xFF, 217}; // white at 85 %
+const QColor securedGreen{0x2E, 0x7D, 0x32};
+const QColor securedFill{0xE8, 0xF5, 0xE9};
+const QColor unverifiedAmber{0xB2, 0x6A, 0x00};
+const QColor unverifiedFill{0xFF, 0xF3, 0xE0};
+const QColor badgeFill{0xE3, 0xEC, 0xFA};
+
+QString kindIcon(ContactType type)
+{
+    switch (type) {
+    case ContactType::email:
+        return QStringLiteral("at_sign");
+    case ContactType::phone:
+        return QStringLiteral("phone_mobile");
+    case ContactType::website:
+        return QStringLiteral("globe");
+    case ContactType::pcPin:
+        return QStringLiteral("pin");
+    }
+    return QStringLiteral("shield");
+}
+
+QString kindLabel(ContactType type)
+{
+    switch (type) {
+    case ContactType::email:
+        return ContactDetailScreen::tr("Email");
+    case ContactType::phone:
+        return ContactDetailScreen::tr("Phone Number");
+    case ContactType::website:
+        return ContactDetailScreen::tr("Website");
+    case ContactType::pcPin:
+        return ContactDetailScreen::tr("PC Pin");
+    }
+    return QString();
+}
+
+const QImage& backgroundPicture()
+{
+    static const QImage picture(QStringLiteral(":/assets/images/appoinment.gif"));
+    return picture;
+}
+
+QFrame* framedBox(QWidget* parent, const QString& name)
+{
+    auto* box = new QFrame(parent);
+    box->setObjectName(name);
+    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: 1px solid %2; "
+                                      "border-radius: 14px; }")
+                           .arg(name, ui::theme::css(ui::theme::outline)));
+    return box;
+}
+
+} // namespace
+
+ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* parent)
+    : QWidget(parent), currentEntry(entry)
+{
+    using namespace ui::theme;
+    setObjectName(QStringLiteral("contactDetailScreen"));
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(_buildTitleBar());
+
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("detailScroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    _scroll->viewport()->setAutoFillBackground(false);
+    _scroll->viewport()->installEventFilter(this);
+
+    auto* content = new QWidget(_scroll);
+    content->setObjectName(QStringLiteral("detailContent"));
+    content->setAutoFillBackground(false);
+    auto* outer = new QHBoxLayout(content);
+    outer->setContentsMargins(24, 8, 24, 32);
+    auto* holder = new QWidget(content);
+    holder->setMaximumWidth(columnWidth);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(18);
+    outer->addWidget(holder, 1, Qt::AlignHCenter | Qt::AlignTop);
+    holder->setMinimumWidth(columnWidth);
+
+    _pullMark = new BusySpinner(22, primary, holder);
+    _pullMark->setObjectName(QStringLiteral("pullRefreshMark"));
+    _pullMark->hide();
+    column->addWidget(_pullMark, 0, Qt::AlignHCenter);
+
+    column->addWidget(_buildRecordCard());
+    column->addWidget(_buildMetaSection());
+
+    auto* header = new QHBoxLayout();
+    header->addWidget(ui::makeLabel(tr("Associated Credentials"), ui::theme::font(18, QFont::Bold),
+                                    textPrimary, holder));
+    header->addStretch(1);
+    _addButton = ui::textButton(tr("Add Credential"), ui::ButtonKind::Text, holder);
+    _addButton->setObjectName(QStringLiteral("addCredentialButton"));
+    _addButton->setIcon(icons::icon(QStringLiteral("plus"), primary, 18));
+    _addButton->setStyleSheet(
+        _addButton->styleSheet() +
+        QStringLiteral("QPushButton { color: %1; font-weight: 600; }").arg(css(primary)));
+    connect(_addButton, &QPushButton::clicked, this, [this] { _addCredential(); });
+    header->addWidget(_addButton);
+    column->addLayout(header);
+
+    // The credential area: progress, the empty note, or the cards.
+    _loadingMark = new QWidget(holder);
+    _loadingMark->setObjectName(QStringLiteral("credentialsLoading"));
+    auto* loadingLayout = new QVBoxLayout(_loadingMark);
+    loadingLayout->addWidget(new BusySpinner(32, primary, _loadingMark), 0, Qt::AlignCenter);
+    column->addWidget(_loadingMark);
+
+    auto* empty = framedBox(holder, QStringLiteral("emptyCredentials"));
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->setContentsMargins(20, 24, 20, 24);
+    auto* emptyText = ui::makeLabel(
+        tr("No credentials added yet. Tap \"Add Credential\" to attach user information."),
+        ui::theme::font(14), textSecondary, empty);
+    emptyText->setObjectName(QStringLiteral("emptyText"));
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyText->setWordWrap(true);
+    emptyLayout->addWidget(emptyText);
+    _emptyBox = empty;
+    column->addWidget(_emptyBox);
+
+    _cardsBox = new QWidget(holder);
+    _cardsBox->setObjectName(QStringLiteral("credentialCards"));
+    _cardsLayout = new QVBoxLayout(_cardsBox);
+    _cardsLayout->setContentsMargins(0, 0, 0, 0);
+    _cardsLayout->setSpacing(10);
+    column->addWidget(_cardsBox);
+    column->addStretch(1);
+
+    _scroll->setWidget(content);
+    page->addWidget(_scroll, 1);
+
+    _refreshAction = new QAction(tr("Refresh"), this);
+    _refreshAction->setShortcut(QKeySequence(Qt::Key_F5));
+    _refreshAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(_refreshAction, &QAction::triggered, this, [this] { _pullToRefresh(); });
+    addAction(_refreshAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    _loading = true; // the first fetch starts as soon as the page is on its stack
+    _render(true);
+    QTimer::singleShot(0, this, [this] { _fetchCredentials(); });
+}
+
+ContactDetailScreen::~ContactDetailScreen() = default;
+
+// ---- Building ----------------------------------------------------------------------
+
+QWidget* ContactDetailScreen::_buildTitleBar()
+{
+    using namespace ui::theme;
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("titleBar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 10, 12, 10);
+    auto* back =
+        ui::iconButton(icons::icon(QStringLiteral("arrow_back"), textPrimary), tr("Back"), bar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIconSize(QSize(24, 24));
+    connect(back, &QToolButton::clicked, this, [this] { ui::closeRouteOf(this); });
+    row->addWidget(back);
+    auto* title = ui::makeLabel(tr("View Details"), ui::theme::font(titleSize, QFont::Bold),
+                                textPrimary, bar);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    row->addWidget(title, 1);
+    // As wide as the back control, so that the title sits in the middle of the page.
+    row->addSpacing(back->sizeHint().width());
+    return bar;
+}
+
+QWidget* ContactDetailScreen::_buildRecordCard()
+{
+    using namespace ui::theme;
+    auto* card = framedBox(this, QStringLiteral("recordCard"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(12);
+
+    auto* badge = new QLabel(card);
+    badge->setObjectName(QStringLiteral("kindBadge"));
+    badge->setFixedSize(72, 72);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(icons::pixmap(kindIcon(currentEntry.type), primary, 34));
+    badge->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: 36px; }").arg(css(badgeFill)));
+    badge->setAccessibleName(kindLabel(currentEntry.type));
+    column->addWidget(badge, 0, Qt::AlignHCenter);
+
+    auto* value =
+        ui::makeLabel(currentEntry.value, ui::theme::font(24, QFont::Bold), textPrimary, card);
+    value->setObjectName(QStringLiteral("recordValue"));
+    value->setAlignment(Qt::AlignCenter);
+    value->setWordWrap(true);
+    column->addWidget(value);
+
+    const bool secured = currentEntry.isValid;
+    const QColor ink = secured ? securedGreen : unverifiedAmber;
+    auto* chip = new QFrame(card);
+    chip->setObjectName(QStringLiteral("statusChip"));
+    chip->setStyleSheet(QStringLiteral("QFrame#statusChip { background: %1; border-radius: 14px; }")
+                            .arg(css(secured ? securedFill : unverifiedFill)));
+    auto* chipRow = new QHBoxLayout(chip);
+    chipRow->setContentsMargins(12, 5, 14, 5);
+    chipRow->setSpacing(6);
+    auto* mark = new QLabel(chip);
+    mark->setPixmap(
+        icons::pixmap(secured ? QStringLiteral("check") : QStringLiteral("warning"), ink, 16));
+    chipRow->addWidget(mark);
+    auto* chipText = ui::makeLabel(secured ? tr("2FA AUTHENTICATION SECURED") : tr("Unverified"),
+                                   ui::theme::font(12, QFont::Bold), ink, chip);
+    chipText->setObjectName(QStringLiteral("statusText"));
+    chipRow->addWidget(chipText);
+    column->addWidget(chip, 0, Qt::AlignHCenter);
+    return card;
+}
+
+QWidget* ContactDetailScreen::_buildMetaSection()
+{
+    using namespace ui::theme;
+    auto* section = new QWidget(this);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(ui::makeLabel(tr("Entry Meta Information"), ui::theme::font(18, QFont::Bold),
+                                    textPrimary, section));
+    auto* box = framedBox(section, QStringLiteral("metaBox"));
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(18, 6, 18, 6);
+    rows->setSpacing(0);
+    const auto separator = [box] {
+        auto* rule = new QFrame(box);
+        rule->setFixedHeight(1);
+        rule->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
+        return rule;
+    };
+    rows->addWidget(
+        _buildDetailTile(kindIcon(currentEntry.type), tr("Type"), kindLabel(currentEntry.type)));
+    rows->addWidget(separator());
+    rows->addWidget(_buildDetailTile(QStringLiteral("shield"), tr("Entry ID"), currentEntry.id));
+    rows->addWidget(separator());
+    rows->addWidget(_buildDetailTile(QStringLiteral("calendar"), tr("Last Updated"),
+                                     credentials::_formatDate(currentEntry.updatedAt)));
+    column->addWidget(box);
+    return section;
+}
+
+QWidget* ContactDetailScreen::_buildDetailTile(const QString& icon, const QString& caption,
+                                               const QString& value)
+{
+    using namespace ui::theme;
+    auto* tile = new QWidget(this);
+    auto* row = new QHBoxLayout(tile);
+    row->setContentsMargins(0, 10, 0, 10);
+    row->setSpacing(14);
+    auto* mark = new QLabel(tile);
+    mark->setPixmap(icons::pixmap(icon, textSecondary, 22));
+    row->addWidget(mark);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(ui::makeLabel(caption, ui::theme::font(12), textSecondary, tile));
+    auto* shown = ui::makeLabel(value, ui::theme::font(16, QFont::DemiBold), textPrimary, tile);
+    shown->setObjectName(caption.toLower().remove(u' ') + QStringLiteral("Value"));
+    texts->addWidget(shown);
+    row->addLayout(texts, 1);
+    return tile;
+}
+
+CredentialCard* ContactDetailScreen::_buildCredentialCard(int position)
+{
+    auto* card = new CredentialCard(_credentials.at(size_t(position)), isPasswordHidden(position),
+                                    _cardsBox);
+    // The card's position when the user acts; actions then follow their credential.
+    connect(card, &CredentialCard::revealToggled, this, [this, position](bool hidden) {
+        while (_hiddenFlags.size() <= position)
+            _hiddenFlags.append(true);
+        _hiddenFlags[position] = hidden;
+    });
+    connect(card, &CredentialCard::editRequested, this,
+            [this, position] { _editCredential(position); });
+    connect(card, &CredentialCard::deleteRequested, this,
+            [this, position] { _deleteCredential(position); });
+    return card;
+}
+
+// ---- State -------------------------------------------------------------------------
+
+bool ContactDetailScreen::isPasswordHidden(int position) const
+{
+    return position < 0 || position >= _hiddenFlags.size() || _hiddenFlags.at(position);
+}
+
+QList<CredentialCard*> ContactDetailScreen::cards() const
+{
+    return _cardsBox->findChildren<CredentialCard*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void ContactDetailScreen::_render(bool listChanged)
+{
+    const bool empty = _credentials.empty();
+    _loadingMark->setVisible(_loading && empty);
+    _emptyBox->setVisible(!_loading && empty);
+    _cardsBox->setVisible(!empty);
+    if (!listChanged) return;
+
+    // Keep the keyboard where it was: the same button of the card now at that position.
+    int focusedCard = -1;
+    QString focusedButton;
+    const QList<CredentialCard*> old = cards();
+    for (int i = 0; i < old.size(); ++i) {
+        if (QWidget* f = focusWidget(); f && old.at(i)->isAncestorOf(f)) {
+            focusedCard = i;
+            focusedButton = f->objectName();
+        }
+    }
+    for (CredentialCard* card : old) {
+        card->hide();
+        card->deleteLater();
+    }
+    // Tab goes from "Add Credential" through each card's buttons in list order.
+    QWidget* previous = _addButton;
+    for (int i = 0; i < int(_credentials.size()); ++i) {
+        CredentialCard* card = _buildCredentialCard(i);
+        _cardsLayout->addWidget(card);
+        card->show(); // at once, so that focus can move onto it
+        for (QWidget* button : {static_cast<QWidget*>(card->revealButton()),
+                                static_cast<QWidget*>(card->editButton()),
+                                static_cast<QWidget*>(card->deleteButton())}) {
+            setTabOrder(previous, button);
+            previous = button;
+        }
+    }
+
+    if (focusedCard >= 0) {
+        const QList<CredentialCard*> now = cards();
+        if (now.isEmpty()) {
+            _addButton->setFocus();
+        } else {
+            CredentialCard* target = now.at(std::min<qsizetype>(focusedCard, now.size() - 1));
+            if (auto* button = target->findChild<QWidget*>(focusedButton)) button->setFocus();
+        }
+    }
+}
+
+int ContactDetailScreen::_positionOf(const CredentialRecord& captured) const
+{
+    for (size_t i = 0; i < _credentials.size(); ++i)
+        if (_credentials[i].localKey == captured.localKey) return int(i);
+    // The list was replaced meanwhile: the same credential is the one with the same id.
+    const QString id = captured.idText();
+    if (id.isEmpty()) return -1;
+    for (size_t i = 0; i < _credentials.size(); ++i)
+        if (_credentials[i].idText() == id) return int(i);
+    return -1;
+}
+
+void ContactDetailScreen::_removeAt(int position)
+{
+    _credentials.erase(_credentials.begin() + position);
+    // The flags behind it move up with their cards.
+    if (position < _hiddenFlags.size()) _hiddenFlags.removeAt(position);
+    _render(true);
+}
+
+void ContactDetailScreen::_showSnackBar(const QString& message, bool isError)
+{
+    ui::showSnackBar(this, message, isError ? ui::theme::errorRed : ui::theme::successGreen);
+}
+
+QCoro::Task<QString> ContactDetailScreen::_authToken()
+{
+    const platform::Read<QString> read =
+        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
+    co_return read.value.value_or(QString());
+}
+
+// ---- Operations --------------------------------------------------------------------
+
+QCoro::Task<> ContactDetailScreen::_fetchCredentials()
+{
+    QPointer<ContactDetailScreen> self(this);
+    _loading = true;
+    _render(false);
+    const QString token = co_await _authToken();
+    if (!ui::stillOpen(self)) co_return;
+    if (token.isEmpty()) {
+        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+    } else {
+        const vault::Reply reply =
+            co_await vault::send(vault::listCredentials(token, currentEntry.id));
+        if (!ui::stillOpen(self)) co_return;
+        const vault::Verdict verdict = vault::judgeCredentialList(reply);
+        if (verdict.outcome == vault::Outcome::Success) {
+            std::vector<CredentialRecord> fetched;
+            for (const vault::Json& item : verdict.payload)
+                fetched.push_back(credentials::_mapApiCredential(item, currentEntry.id));
+            _credentials = std::move(fetched);
+            _render(true);
+        } else {
+            _showSnackBar(verdict.message, true);
+        }
+    }
+    _loading = false;
+    _render(false);
+}
+
+QCoro::Task<> ContactDetailScreen::_pullToRefresh()
+{
+    if (_pullRefreshing) co_return;
+    QPointer<ContactDetailScreen> self(this);
+    _pullRefreshing = true;
+    _pullMark->show();
+    co_await _fetchCredentials();
+    if (self.isNull()) co_return;
+    _pullRefreshing = false;
+    _pullMark->hide();
+}
+
+QCoro::Task<> ContactDetailScreen::_deleteCredential(int position)
+{
+    if (position < 0 || position >= int(_credentials.size())) co_return;
+    QPointer<ContactDetailScreen> self(this);
+    const CredentialRecord target = _credentials.at(size_t(position));
+    const QString id = target.idText();
+    if (id.isEmpty()) { // never stored by the service: nothing to ask
+        _removeAt(position);
+        co_return;
+    }
+    const QString token = co_await _authToken();
+    if (!ui::stillOpen(self)) co_return;
+    if (token.isEmpty()) {
+        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+        co_return;
+    }
+    const vault::Reply reply = co_await vault::send(vault::deleteCredential(token, id));
+    if (!ui::stillOpen(self)) co_return;
+    const vault::Verdict verdict = vault::judgeDeleteCredential(reply);
+    if (verdict.outcome != vault::Outcome::Success) {
+        _showSnackBar(verdict.message, true);
+        co_return;
+    }
+    if (const int now = _positionOf(target); now >= 0) _removeAt(now);
+    _showSnackBar(verdict.message);
+}
+
+QCoro::Task<> ContactDetailScreen::_editCredential(int position)
+{
+    if (position < 0 || position >= int(_credentials.size())) co_return;
+    QPointer<ContactDetailScreen> self(this);
+    const CredentialRecord original = _credentials.at(size_t(position));
+    std::optional<CredentialRecord> saved =
+        co_await CredentialFormDialog::show(this, currentEntry.id, original);
+    if (!ui::stillOpen(self) || !saved) co_return;
+    const int now = _positionOf(original);
+    if (now < 0) co_return; // gone from the list meanwhile
+    saved->localKey = credentials::nextLocalKey();
+    _credentials[size_t(now)] = *saved;
+    _render(true);
+}
+
+QCoro::Task<> ContactDetailScreen::_addCredential()
+{
+    QPointer<ContactDetailScreen> self(this);
+    std::optional<CredentialRecord> saved =
+        co_await CredentialFormDialog::show(this, currentEntry.id, std::nullopt);
+    if (!ui::stillOpen(self) || !saved) co_return;
+    saved->localKey = credentials::nextLocalKey();
+    _credentials.push_back(*saved);
+    const int position = int(_credentials.size()) - 1;
+    while (_hiddenFlags.size() <= position)
+        _hiddenFlags.append(true);
+    _hiddenFlags[position] = true; // a new card starts hidden
+    _render(true);
+}
+
+// ---- Page --------------------------------------------------------------------------
+
+void ContactDetailScreen::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QImage& picture = backgroundPicture();
+    if (!picture.isNull()) {
+        if (_background.size() != size()) {
+            // Scaled to cover the page, centred, cut at the edges.
+            const QImage scaled =
+                picture.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            _background = QPixmap::fromImage(scaled.copy((scaled.width() - width()) / 2,
+                                                         (scaled.height() - height()) / 2, width(),
+                                                         height()));
+        }
+        painter.drawPixmap(0, 0, _background);
+    }
+    painter.fillRect(rect(), veil);
+}
+
+bool ContactDetailScreen::_atTop() const
+{
+    const QScrollBar* bar = _scroll->verticalScrollBar();
+    return bar->value() <= bar->minimum();
+}
+
+bool ContactDetailScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _scroll->viewport()) {
+        switch (event->type()) {
+        case QEvent::Wheel: {
+            const auto* wheel = static_cast<QWheelEvent*>(event);
+            const int up = wheel->angleDelta().y();
+            // Travel is summed while it continues; a pause or a turn downwards starts over.
+            if (!_lastWheel.isValid() || _lastWheel.elapsed() > 600) _wheelPull = 0;
+            _lastWheel.restart();
+            if (up > 0 && _atTop()) {
+                _wheelPull += up;
+                if (_wheelPull >= wheelPullThreshold) {
+                    _wheelPull = 0;
+                    _pullToRefresh();
+                }
+            } else {
+                _wheelPull = 0;
+            }
+            break;
+        }
+        case QEvent::MouseButtonPress: {
+            const auto* press = static_cast<QMouseEvent*>(event);
+            _dragStartY =
+                press->button() == Qt::LeftButton && _atTop() ? int(press->position().y()) : -1;
+            _dragFired = false;
+            break;
+        }
+        case QEvent::MouseMove: {
+            const auto* move = static_cast<QMouseEvent*>(event);
+            if (_dragStartY >= 0 && !_dragFired && (move->buttons() & Qt::LeftButton) &&
+                move->position().y() - _dragStartY >= dragPullThreshold) {
+                _dragFired = true;
+                _pullToRefresh();
+            }
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            _dragStartY = -1;
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The detail page of one vault record: the record itself, its meta information and the
+// credentials the vault service keeps for it, which can be revealed, added, edited and
+// deleted. Pulling the page down (or F5, or "Refresh" in the context menu) fetches again.
+
+#include "contact_entry.h"
+#include "credential_record.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+class BusySpinner;
+class CredentialCard;
+class QAction;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+class ContactDetailScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ContactDetailScreen(const ContactEntry& entry, QWidget* parent = nullptr);
+    ~ContactDetailScreen() override;
+
+    const ContactEntry currentEntry;
+
+    const std::vector<CredentialRecord>& credentialList() const { return _credentials; }
+    bool loading() const { return _loading; }
+    bool refreshing() const { return _pullRefreshing; }
+    // A position without a flag counts as hidden.
+    bool isPasswordHidden(int position) const;
+    QList<CredentialCard*> cards() const;
+    QAction* refreshAction() const { return _refreshAction; }
+
+    QCoro::Task<> _fetchCredentials();
+    // The pull gesture's refresh: one at a time, with its own progress mark.
+    QCoro::Task<> _pullToRefresh();
+    QCoro::Task<> _deleteCredential(int position);
+    QCoro::Task<> _editCredential(int position);
+    QCoro::Task<> _addCredential();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCoro::Task<QString> _authToken();
+    QWidget* _buildTitleBar();
+    QWidget* _buildRecordCard();
+    QWidget* _buildMetaSection();
+    QWidget* _buildDetailTile(const QString& icon, const QString& caption, const QString& value);
+    CredentialCard* _buildCredentialCard(int position);
+    // Shows the credential area's form for the loading flag and the list; rebuilds the
+    // cards when the list changed.
+    void _render(bool listChanged);
+    void _showSnackBar(const QString& message, bool isError = false);
+    // Where the credential an action captured is now, or -1 when it is gone.
+    int _positionOf(const CredentialRecord& captured) const;
+    void _removeAt(int position);
+    bool _atTop() const;
+
+    std::vector<CredentialRecord> _credentials;
+    QList<bool> _hiddenFlags;
+    bool _loading = false;
+    bool _pullRefreshing = false;
+
+    QScrollArea* _scroll = nullptr;
+    BusySpinner* _pullMark = nullptr;
+    QWidget* _loadingMark = nullptr;
+    QWidget* _emptyBox = nullptr;
+    QWidget* _cardsBox = nullptr;
+    QVBoxLayout* _cardsLayout = nullptr;
+    QPushButton* _addButton = nullptr;
+    QAction* _refreshAction = nullptr;
+
+    // The pull gesture: wheel travel or mouse drag past the top.
+    int _wheelPull = 0;
+    QElapsedTimer _lastWheel;
+    int _dragStartY = -1;
+    bool _dragFired = false;
+
+    QPixmap _background;
+};

@@ -1,0 +1,506 @@
+// The record detail screen as a user meets it: the record, its credentials from the
+// scripted vault service, reveal, delete, edit, add and refresh.
+
+#include "credentials_world.h"
+#include "screens/contact_detail_screen.h"
+#include "screens/credential_card.h"
+#include "screens/credential_form_dialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QObject>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using credtest::World;
+using testsupport::ScriptedReply;
+
+namespace {
+
+ContactEntry entry(ContactType type = ContactType::email, bool valid = true)
+{
+    return ContactEntry(u"17"_s, type, u"ann@example.com"_s, valid, ContactEntry::Json::object());
+}
+
+QByteArray item(const char* id, const char* name, const char* password = "")
+{
+    QByteArray json = "{";
+    if (id) json += "\"id\":\"" + QByteArray(id) + "\",";
+    json += "\"name\":\"" + QByteArray(name) + "\",\"password\":\"" +
+            QByteArray(password).toBase64() + "\"}";
+    return json;
+}
+
+QByteArray listOf(const QList<QByteArray>& items)
+{
+    return "{\"data\":[" + items.join(',') + "]}";
+}
+
+QString labelText(QWidget* root, const QString& name)
+{
+    auto* label = root->findChild<QLabel*>(name);
+    return label ? label->text() : u"<none>"_s;
+}
+
+} // namespace
+
+class ContactDetailScreenTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<World> world;
+    ContactDetailScreen* screen = nullptr;
+
+    // Pushes the screen over a plain page once the list answer is scripted.
+    ContactDetailScreen* open(const ContactEntry& shown = entry())
+    {
+        auto* below = new QWidget();
+        if (!world->show(below)) return nullptr;
+        screen = new ContactDetailScreen(shown);
+        world->stack->push(screen);
+        return screen;
+    }
+    bool openWithList(const QByteArray& body)
+    {
+        world->server.on("/api/credential/list/", ScriptedReply::json(200, body));
+        if (!open()) return false;
+        const bool loaded = QTest::qWaitFor([this] { return !screen->loading(); }, 3000);
+        World::settle(50); // lets the new cards take their places
+        return loaded;
+    }
+    QStringList names() const
+    {
+        QStringList found;
+        for (const CredentialRecord& r : screen->credentialList())
+            found.append(r.name);
+        return found;
+    }
+    CredentialCard* card(int i) const { return screen->cards().value(i); }
+    void refresh() { QTest::keyClick(screen, Qt::Key_F5); }
+    // Scrolls the control into view first, as a user would, then clicks it.
+    void click(QWidget* control)
+    {
+        screen->findChild<QScrollArea*>(u"detailScroll"_s)->ensureWidgetVisible(control);
+        World::settle(20);
+        QTest::mouseClick(control, Qt::LeftButton);
+    }
+
+private slots:
+    void init() { world = std::make_unique<World>(); }
+    void cleanup()
+    {
+        world.reset();
+        screen = nullptr;
+    }
+
+    void showsTheRecord_data()
+    {
+        QTest::addColumn<ContactType>("type");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("email") << ContactType::email << true << u"Email"_s
+                               << u"2FA AUTHENTICATION SECURED"_s;
+        QTest::newRow("phone") << ContactType::phone << true << u"Phone Number"_s
+                               << u"2FA AUTHENTICATION SECURED"_s;
+        QTest::newRow("website") << ContactType::website << true << u"Website"_s
+                                 << u"2FA AUTHENTICATION SECURED"_s;
+        QTest::newRow("pc pin unverified")
+            << ContactType::pcPin << false << u"PC Pin"_s << u"Unverified"_s;
+    }
+    void showsTheRecord()
+    {
+        QFETCH(ContactType, type);
+        QFETCH(bool, valid);
+        world->server.on("/api/credential/list/", ScriptedReply::json(200, "{}"));
+        const ContactEntry shown = entry(type, valid);
+        QVERIFY(open(shown));
+        QCOMPARE(labelText(screen, u"pageTitle"_s), u"View Details"_s);
+        QCOMPARE(labelText(screen, u"recordValue"_s), u"ann@example.com"_s);
+        QTEST(labelText(screen, u"statusText"_s), "status");
+        QTEST(labelText(screen, u"typeValue"_s), "kind");
+        QCOMPARE(labelText(screen, u"entryidValue"_s), u"17"_s);
+        QCOMPARE(labelText(screen, u"lastupdatedValue"_s),
+                 credentials::_formatDate(shown.updatedAt));
+        QTRY_VERIFY(!screen->loading());
+        QCOMPARE(credtest::unnamed(screen), QStringList());
+    }
+
+    void fetchSendsTheVaultIdAndShowsProgress()
+    {
+        ScriptedReply slow = ScriptedReply::json(200, listOf({item("1", "Ann")}));
+        slow.delayMs = 400;
+        world->server.on("/api/credential/list/", slow);
+        QVERIFY(open());
+        QVERIFY(world->server.waitForRequests(1));
+        QVERIFY(screen->loading());
+        QVERIFY(screen->findChild<QWidget*>(u"credentialsLoading"_s)->isVisible());
+        QVERIFY(!screen->findChild<QWidget*>(u"emptyCredentials"_s)->isVisible());
+        const auto request = world->server.requests().front();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, QByteArray("/api/credential/list/"));
+        QCOMPARE(request.header("Authorization"), std::optional<QByteArray>("Token t"));
+        QCOMPARE(credtest::formFields(request),
+                 (QList<QPair<QString, QString>>{{u"vault_id"_s, u"17"_s}}));
+        QTRY_COMPARE(screen->cards().size(), 1);
+        QVERIFY(!screen->findChild<QWidget*>(u"credentialsLoading"_s)->isVisible());
+    }
+
+    void listAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("data") << listOf({item("1", "A"), item("2", "B")})
+                              << QStringList{u"A"_s, u"B"_s};
+        QTest::newRow("data null, credentials array")
+            << QByteArray(R"({"data":null,"credentials":[{"name":"C"}],"results":[{"name":"R"}]})")
+            << QStringList{u"C"_s};
+        QTest::newRow("results") << QByteArray(R"({"results":[{"name":"R"}]})")
+                                 << QStringList{u"R"_s};
+        QTest::newRow("none of the keys") << QByteArray(R"({"success":"0"})") << QStringList();
+    }
+    void listAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QVERIFY(openWithList(body));
+        QTEST(names(), "shown");
+        const bool empty = names().isEmpty();
+        QCOMPARE(screen->findChild<QWidget*>(u"emptyCredentials"_s)->isVisible(), empty);
+        if (empty)
+            QCOMPARE(
+                labelText(screen, u"emptyText"_s),
+                u"No credentials added yet. Tap \"Add Credential\" to attach user information."_s);
+        QCOMPARE(world->snackText(), QString());
+    }
+
+    void failedFetchKeepsTheList_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("data an object")
+            << 200 << QByteArray(R"({"data":{"id":1}})") << u"Network error: "_s;
+        QTest::newRow("not JSON") << 200 << QByteArray("oops") << u"Network error: "_s;
+        QTest::newRow("element not an object")
+            << 200 << QByteArray(R"({"data":[1]})") << u"Network error: "_s;
+        QTest::newRow("server status") << 500 << QByteArray("{}") << u"Server Error: 500"_s;
+    }
+    void failedFetchKeepsTheList()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QVERIFY(openWithList(listOf({item("1", "Kept")})));
+        world->server.on("/api/credential/list/", ScriptedReply::json(status, body));
+        refresh();
+        QVERIFY(world->server.waitForRequests(2));
+        QTRY_VERIFY(!screen->loading());
+        QVERIFY2(world->snackText().startsWith(message), qPrintable(world->snackText()));
+        QCOMPARE(world->snackColour(), ui::theme::errorRed);
+        QCOMPARE(names(), QStringList{u"Kept"_s});
+        QCOMPARE(screen->cards().size(), 1);
+    }
+
+    void noTokenSendsNothing()
+    {
+        world->prefs->remove(QString::fromLatin1(platform::keys::token));
+        QVERIFY(openWithList("{}"));
+        World::settle();
+        QCOMPARE(world->snackText(), u"Authentication token not found!"_s);
+        QCOMPARE(world->snackColour(), ui::theme::errorRed);
+        QVERIFY(world->server.requests().empty());
+        QVERIFY(screen->findChild<QWidget*>(u"emptyCredentials"_s)->isVisible());
+    }
+
+    void cardShowsTheCredential()
+    {
+        QVERIFY(openWithList(
+            R"({"data":[{"id":1,"name":"Ann","phone_number":"+4912345678","email":"a@b.io",
+                 "password":"cMOkc3N3w7ZyZA==","created_date":"2024-02-03T10:00:00",
+                 "expiration_date":"2025-03-05"},
+                {"id":2,"name":"Bob","created_date":"not a date"}]})"));
+        CredentialCard* first = card(0);
+        QVERIFY(first);
+        QCOMPARE(labelText(first, u"credentialName"_s), u"Ann"_s);
+        QCOMPARE(labelText(first, u"phoneText"_s), u"Phone: +4912345678"_s);
+        QCOMPARE(labelText(first, u"emailText"_s), u"Email: a@b.io"_s);
+        QCOMPARE(labelText(first, u"passwordText"_s), QString(8, QChar(0x2022)));
+        QCOMPARE(labelText(first, u"createdText"_s), u"Date Created: 03/02/2024"_s);
+        QCOMPARE(labelText(first, u"nextChangeText"_s), u"Next Password Change Due: 05/03/2025"_s);
+        CredentialCard* second = card(1);
+        QCOMPARE(labelText(second, u"phoneText"_s), u"Phone: "_s);
+        QCOMPARE(labelText(second, u"passwordText"_s), QString());
+        QCOMPARE(labelText(second, u"createdText"_s), u"Date Created: 10/01/2026"_s);
+        QCOMPARE(labelText(second, u"nextChangeText"_s), u"Next Password Change Due: Not set"_s);
+
+        QToolButton* reveal = first->revealButton();
+        QCOMPARE(reveal->accessibleName(), u"Show password"_s);
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        QCOMPARE(labelText(first, u"passwordText"_s), u"pässwörd"_s);
+        QCOMPARE(reveal->accessibleName(), u"Hide password"_s);
+        QVERIFY(!screen->isPasswordHidden(0));
+        QVERIFY(screen->isPasswordHidden(1));
+        QTest::keyClick(reveal, Qt::Key_Space);
+        QCOMPARE(labelText(first, u"passwordText"_s), QString(8, QChar(0x2022)));
+        QCOMPARE(credtest::unnamed(screen), QStringList());
+    }
+
+    void tabReachesEveryCardButton()
+    {
+        QVERIFY(openWithList(listOf({item("1", "A"), item("2", "B")})));
+        QWidget* add = screen->findChild<QPushButton*>(u"addCredentialButton"_s);
+        add->setFocus();
+        QList<QWidget*> reached;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached.append(QApplication::focusWidget());
+        }
+        QCOMPARE(reached, (QList<QWidget*>{card(0)->revealButton(), card(0)->editButton(),
+                                           card(0)->deleteButton(), card(1)->revealButton(),
+                                           card(1)->editButton(), card(1)->deleteButton()}));
+    }
+
+    void deleteOutcomes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("204 empty") << 204 << QByteArray() << u"Credential deleted"_s << true;
+        QTest::newRow("200 empty object")
+            << 200 << QByteArray("{}") << u"Credential deleted"_s << true;
+        QTest::newRow("200 success text 1")
+            << 200 << QByteArray(R"({"success":"1"})") << u"Credential deleted"_s << true;
+        QTest::newRow("200 not an object")
+            << 200 << QByteArray("done") << u"Credential deleted"_s << true;
+        QTest::newRow("200 success text 0")
+            << 200 << QByteArray(R"({"success":"0","message":"no"})")
+            << u"Failed to delete credential"_s << false;
+        QTest::newRow("404") << 404 << QByteArray("{}") << u"Server Error: 404"_s << false;
+    }
+    void deleteOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, removed);
+        world->server.on("/api/credential/delete/a", ScriptedReply::json(status, body));
+        QVERIFY(openWithList(listOf({item("a", "A"), item("b", "B")})));
+        click(card(0)->deleteButton());
+        QVERIFY(world->server.waitForRequests(2));
+        const auto request = world->server.requests().back();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.path, QByteArray("/api/credential/delete/a"));
+        QCOMPARE(request.header("Authorization"), std::optional<QByteArray>("Token t"));
+        QTRY_VERIFY(!world->snackText().isEmpty());
+        QTEST(world->snackText(), "message");
+        QCOMPARE(world->snackColour(), removed ? ui::theme::successGreen : ui::theme::errorRed);
+        QCOMPARE(names(), removed ? QStringList{u"B"_s} : (QStringList{u"A"_s, u"B"_s}));
+        QCOMPARE(screen->cards().size(), removed ? 1 : 2);
+    }
+
+    void deleteWithoutIdIsLocal()
+    {
+        QVERIFY(openWithList(listOf({item(nullptr, "Local"), item("b", "B")})));
+        click(card(0)->deleteButton());
+        World::settle();
+        QCOMPARE(names(), QStringList{u"B"_s});
+        QCOMPARE(world->server.requests().size(), size_t(1)); // the list only
+        QCOMPARE(world->snackText(), QString());
+    }
+
+    void revealFlagsMoveWithTheirCards()
+    {
+        world->server.on("/api/credential/delete/a", ScriptedReply::json(204, ""));
+        QVERIFY(openWithList(
+            listOf({item("a", "A", "pa"), item("b", "B", "pb"), item("c", "C", "pc")})));
+        click(card(1)->revealButton());
+        click(card(0)->deleteButton());
+        QTRY_COMPARE(names(), (QStringList{u"B"_s, u"C"_s}));
+        QVERIFY(!screen->isPasswordHidden(0));
+        QVERIFY(screen->isPasswordHidden(1));
+        QCOMPARE(labelText(card(0), u"passwordText"_s), u"pb"_s);
+        QCOMPARE(labelText(card(1), u"passwordText"_s), u"••"_s);
+    }
+
+    void deleteFollowsItsCredentialAcrossARefresh_data()
+    {
+        QTest::addColumn<QByteArray>("refreshed");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("reordered") << listOf({item("c", "C"), item("b", "B"), item("a", "A")})
+                                   << QStringList{u"C"_s, u"B"_s};
+        QTest::newRow("gone already")
+            << listOf({item("c", "C"), item("b", "B")}) << QStringList{u"C"_s, u"B"_s};
+        QTest::newRow("shorter list") << listOf({item("a", "A")}) << QStringList();
+    }
+    void deleteFollowsItsCredentialAcrossARefresh()
+    {
+        QFETCH(QByteArray, refreshed);
+        ScriptedReply slowDelete = ScriptedReply::json(204, "");
+        slowDelete.delayMs = 500;
+        world->server.on("/api/credential/delete/a", slowDelete);
+        QVERIFY(openWithList(listOf({item("a", "A"), item("b", "B"), item("c", "C")})));
+        click(card(0)->deleteButton());
+        QVERIFY(world->server.waitForRequests(2));
+        world->server.on("/api/credential/list/", ScriptedReply::json(200, refreshed));
+        refresh();
+        QVERIFY(world->server.waitForRequests(3));
+        QTRY_VERIFY(!screen->refreshing());
+        QTRY_COMPARE(world->snackText(), u"Credential deleted"_s);
+        QTEST(names(), "left");
+    }
+
+    void editReplacesInPlaceAndCancelChangesNothing()
+    {
+        world->server.on("/api/credential/edit/b", ScriptedReply::json(200, R"({"success":1})"));
+        QVERIFY(openWithList(listOf({item("a", "A"), item("b", "B", "pw"), item("c", "C")})));
+        click(card(1)->revealButton());
+
+        click(card(1)->editButton());
+        QTRY_VERIFY(world->top<CredentialFormDialog>());
+        QTest::mouseClick(
+            world->top<CredentialFormDialog>()->findChild<QPushButton*>(u"cancelButton"_s),
+            Qt::LeftButton);
+        QTRY_VERIFY(!world->top<CredentialFormDialog>());
+        QCOMPARE(names(), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+
+        click(card(1)->editButton());
+        QTRY_VERIFY(world->top<CredentialFormDialog>());
+        auto* dialog = world->top<CredentialFormDialog>();
+        QCOMPARE(dialog->findChild<QLineEdit*>(u"passwordField"_s)->text(), u"pw"_s);
+        auto* name = dialog->findChild<QLineEdit*>(u"nameField"_s);
+        name->selectAll();
+        QTest::keyClicks(name, u"Bea"_s);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"confirmButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(names(), (QStringList{u"A"_s, u"Bea"_s, u"C"_s}));
+        QCOMPARE(screen->credentialList().at(1).id, std::optional<QString>(u"b"_s));
+        QVERIFY(!screen->isPasswordHidden(1));
+        QCOMPARE(labelText(card(1), u"credentialName"_s), u"Bea"_s);
+        QCOMPARE(world->server.requests().size(), size_t(2)); // no second list request
+        QCOMPARE(world->snackText(), u"Credential updated"_s);
+    }
+
+    void addedCardWithoutIdIsLocalOnly()
+    {
+        world->server.on("/api/credential/add/", ScriptedReply::json(201, R"({"success":1})"));
+        QVERIFY(openWithList("{}"));
+        QTest::mouseClick(screen->findChild<QPushButton*>(u"addCredentialButton"_s),
+                          Qt::LeftButton);
+        QTRY_VERIFY(world->top<CredentialFormDialog>());
+        auto* dialog = world->top<CredentialFormDialog>();
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(u"nameField"_s), u"New"_s);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"confirmButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(names(), QStringList{u"New"_s});
+        QVERIFY(!screen->credentialList().front().id);
+        QVERIFY(screen->isPasswordHidden(0));
+        QCOMPARE(credtest::formFields(world->server.requests().back()).front().second, u"17"_s);
+
+        // Editing it cannot name it to the service.
+        click(card(0)->editButton());
+        QTRY_VERIFY(world->top<CredentialFormDialog>());
+        dialog = world->top<CredentialFormDialog>();
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"confirmButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(world->snackText(), u"Credential id missing, cannot edit"_s);
+        QCOMPARE(world->top<CredentialFormDialog>(), dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"cancelButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(!world->top<CredentialFormDialog>());
+
+        // Deleting it is local.
+        const size_t sent = world->server.requests().size();
+        click(card(0)->deleteButton());
+        QTRY_COMPARE(screen->cards().size(), 0);
+        QCOMPARE(world->server.requests().size(), sent);
+    }
+
+    void refreshWaysAndOneAtATime()
+    {
+        QVERIFY(openWithList(listOf({item("a", "A")})));
+        ScriptedReply slow = ScriptedReply::json(200, listOf({item("a", "A"), item("b", "B")}));
+        slow.delayMs = 400;
+        world->server.on("/api/credential/list/", slow);
+
+        QAction* action = screen->refreshAction();
+        QCOMPARE(action->text(), u"Refresh"_s);
+        QVERIFY(screen->actions().contains(action));
+        QCOMPARE(screen->contextMenuPolicy(), Qt::ActionsContextMenu);
+
+        refresh();
+        QVERIFY(world->server.waitForRequests(2));
+        QVERIFY(screen->refreshing());
+        QVERIFY(screen->findChild<QWidget*>(u"pullRefreshMark"_s)->isVisible());
+        // The cards stay while it runs; a second refresh of the same kind waits its turn.
+        QCOMPARE(screen->cards().size(), 1);
+        action->trigger();
+        refresh();
+        QTRY_VERIFY(!screen->refreshing());
+        QCOMPARE(screen->cards().size(), 2);
+        World::settle(200);
+        QCOMPARE(world->requestsTo("/api/credential/list/").size(), 2);
+        QVERIFY(!screen->findChild<QWidget*>(u"pullRefreshMark"_s)->isVisible());
+
+        // The menu entry refreshes too.
+        action->trigger();
+        QVERIFY(world->server.waitForRequests(3));
+        QTRY_VERIFY(!screen->refreshing());
+    }
+
+    void pullGestures_data()
+    {
+        QTest::addColumn<bool>("wheel");
+        QTest::newRow("wheel up at the top") << true;
+        QTest::newRow("drag down at the top") << false;
+    }
+    void pullGestures()
+    {
+        QFETCH(bool, wheel);
+        QVERIFY(openWithList(listOf({item("a", "A")})));
+        QWidget* viewport = screen->findChild<QScrollArea*>(u"detailScroll"_s)->viewport();
+        const QPoint at(20, 20);
+        if (wheel) {
+            for (int i = 0; i < 2; ++i) {
+                QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(viewport, &event);
+            }
+        } else {
+            QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+            QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(0, 120)),
+                             QPointF(viewport->mapToGlobal(at + QPoint(0, 120))), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, at + QPoint(0, 120));
+        }
+        QVERIFY(world->server.waitForRequests(2));
+        QTRY_VERIFY(!screen->refreshing());
+    }
+
+    void backClosesThePage()
+    {
+        QVERIFY(openWithList("{}"));
+        QTest::mouseClick(screen->findChild<QToolButton*>(u"backButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(!world->stack->contains(screen));
+    }
+
+    void answerAfterLeavingChangesNothing()
+    {
+        ScriptedReply slow = ScriptedReply::json(200, listOf({item("a", "A")}));
+        slow.delayMs = 300;
+        world->server.on("/api/credential/list/", ScriptedReply::json(500, "{}"));
+        world->server.on("/api/credential/list/", slow);
+        QVERIFY(open());
+        QVERIFY(world->server.waitForRequests(1));
+        world->stack->pop();
+        World::settle(500);
+        QCOMPARE(world->snackText(), QString());
+    }
+};
+
+QTEST_MAIN(ContactDetailScreenTest)
+#include "test_contact_detail_screen.moc"
