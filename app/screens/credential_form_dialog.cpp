@@ -353,6 +353,9 @@ bool CredentialFormDialog::_validateForm()
     bool ok = show(_nameError, _validateName(_nameController->text()));
     ok = show(_phoneError, _validatePhone(_phoneController->text())) && ok;
     ok = show(_emailError, _validateEmail(_emailController->text())) && ok;
+    // The check texts make the form taller: let the dialog grow while the window has room.
+    _scroll->updateGeometry();
+    updateGeometry();
     return ok;
 }
 

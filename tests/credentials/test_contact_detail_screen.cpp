@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -486,6 +487,40 @@ private slots:
         QVERIFY(openWithList("{}"));
         QTest::mouseClick(screen->findChild<QToolButton*>(u"backButton"_s), Qt::LeftButton);
         QTRY_VERIFY(!world->stack->contains(screen));
+    }
+
+    // Pictures for a person to look at; only when CREDS_SCREENSHOT_DIR names a folder.
+    void screenshots()
+    {
+        const QString dir = qEnvironmentVariable("CREDS_SCREENSHOT_DIR");
+        if (dir.isEmpty()) QSKIP("CREDS_SCREENSHOT_DIR not set");
+        QVERIFY(openWithList(
+            R"({"data":[{"id":1,"name":"Ann Lee","phone_number":"+4915112345678",
+                 "email":"ann.lee@example.com","password":"U3VtbWVyMjAyNSE=",
+                 "created_date":"2024-02-03","expiration_date":"2026-03-05"},
+                {"id":2,"name":"Work account","email":"ann@work.example","password":"aHVudGVyMg==",
+                 "created_date":"2025-11-20T10:00:00Z"},
+                {"id":3,"name":"Router admin","phone":"+4930123456","password":"YWRtaW4xMjM0"}]})"));
+        click(card(0)->revealButton());
+        screen->findChild<QScrollArea*>(u"detailScroll"_s)->verticalScrollBar()->setValue(0);
+        World::settle(100);
+        QVERIFY(world->stack->grab().save(dir + u"/creds-detail.png"_s));
+        screen->findChild<QScrollArea*>(u"detailScroll"_s)->verticalScrollBar()->setValue(10000);
+        World::settle(100);
+        QVERIFY(world->stack->grab().save(dir + u"/creds-detail-cards.png"_s));
+        QTest::mouseClick(screen->findChild<QPushButton*>(u"addCredentialButton"_s),
+                          Qt::LeftButton);
+        QTRY_VERIFY(world->top<CredentialFormDialog>());
+        auto* dialog = world->top<CredentialFormDialog>();
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"confirmButton"_s), Qt::LeftButton);
+        World::settle(100);
+        QVERIFY(world->stack->grab().save(dir + u"/creds-dialog-add.png"_s));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(u"cancelButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(!world->top<CredentialFormDialog>());
+        click(card(0)->editButton());
+        QTRY_VERIFY(world->top<CredentialFormDialog>());
+        World::settle(100);
+        QVERIFY(world->stack->grab().save(dir + u"/creds-dialog-edit.png"_s));
     }
 
     void answerAfterLeavingChangesNothing()
