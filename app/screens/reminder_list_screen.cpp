@@ -217,7 +217,6 @@ QWidget* RemindersListScreen::_buildBody()
     _listView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     _listView->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget();
-    page->setAutoFillBackground(false);
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(24, 20, 24, 24);
     _column = new QWidget(page);
@@ -228,6 +227,7 @@ QWidget* RemindersListScreen::_buildBody()
     _columnLayout->addStretch(1);
     centre->addWidget(_column, 1);
     _listView->setWidget(page);
+    page->setAutoFillBackground(false); // setWidget() turns it on; the picture shows through
     page->installEventFilter(this);
     _listView->viewport()->installEventFilter(this);
     _views->addWidget(_listView);

@@ -175,11 +175,11 @@ void ReminderTile::paintEvent(QPaintEvent*)
     // A soft shadow under the card, then frosted glass: white, mostly opaque.
     QPainterPath shadow;
     shadow.addRoundedRect(card.translated(0, 2), cardRadius, cardRadius);
-    painter.fillPath(shadow, QColor(0x1C, 0x20, 0x26, 22));
+    painter.fillPath(shadow, QColor(0x1C, 0x20, 0x26, 30));
     QPainterPath path;
     path.addRoundedRect(card, cardRadius, cardRadius);
     painter.fillPath(path, QColor(255, 255, 255, 214));
-    painter.setPen(hasFocus() ? QPen(primary, 2) : QPen(QColor(255, 255, 255, 240), 1));
+    painter.setPen(hasFocus() ? QPen(primary, 2) : QPen(QColor(0xC8, 0xD0, 0xDC, 190), 1));
     painter.drawPath(path);
 }
 
