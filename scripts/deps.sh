@@ -10,7 +10,7 @@ PACKAGES=(
   qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libgl-dev
   libssl-dev openssl ca-certificates
   xvfb xauth dbus dbus-bin gnome-keyring libsecret-tools at-spi2-core
-  fonts-inter imagemagick x11-apps time
+  fonts-inter fonts-noto-color-emoji imagemagick x11-apps time
   python3-pyatspi gir1.2-atspi-2.0 python3-gi
 )
 

@@ -126,8 +126,10 @@ ContactEntry::Json ContactEntry::toJson() const
 {
     const QDateTime local = updatedAt.toLocalTime();
     QString stamp = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    // QDateTime keeps milliseconds only, so the microsecond digits are always zero and
-    // are left out, as they are whenever they are zero.
+    // Three more digits follow only when there are microseconds beyond the milliseconds.
+    // QDateTime keeps milliseconds only, so today they are always zero and left out.
+    const int microseconds = 0;
+    if (microseconds != 0) stamp += QStringLiteral("%1").arg(microseconds, 3, 10, QLatin1Char('0'));
     Json json;
     json["id"] = id.toStdString();
     json["type"] = contactTypeName(type).toStdString();

@@ -1,0 +1,555 @@
+#include "add_edit_contact_sheet.h"
+
+#include "busy_spinner.h"
+#include "icons.h"
+#include "platform/preferences.h"
+#include "ui/accessibility.h"
+#include "ui/labels.h"
+#include "ui/navigation_stack.h"
+#include "ui/snack_bar.h"
+#include "ui/theme.h"
+#include "vault_service.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QValidator>
+
+#include <memory>
+
+namespace {
+
+using namespace ui::theme;
+
+constexpr QColor blueGrey{0x60, 0x7D, 0x8B};
+constexpr QColor bandFill{0xEE, 0xF2, 0xF8};
+constexpr int margin = 24;
+
+using SavedRecord = std::shared_ptr<const ContactEntry>;
+
+// White space as the validation rules mean it: ASCII and the Unicode space characters.
+const QString space = QStringLiteral(
+    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
+    "\\x{205F}\\x{3000}\\x{FEFF}");
+
+// The expressions keep to explicit ASCII classes, so that they mean the same as their
+// ECMAScript originals (\w: letters, digits, underscore; \d: digits) and match the whole
+// input (\z, not $, which would also accept a final line break).
+const QRegularExpression& emailPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\A[A-Za-z0-9_\\-.]+@([A-Za-z0-9_\\-]+\\.)+[A-Za-z0-9_\\-]{2,4}\\z"));
+    return re;
+}
+
+const QRegularExpression& websitePattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\A(https?://)?((([a-zA-Z0-9\\-]+\\.)+[a-zA-Z]{2,})|localhost)"
+                       "(:[0-9]{1,5})?(/[^%1]*)?\\z")
+            .arg(space),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression& spaceRuns()
+{
+    static const QRegularExpression re(QStringLiteral("[%1]+").arg(space));
+    return re;
+}
+
+// Drops every character but the ASCII digits while typing (also from pasted text).
+class DigitsOnly final : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& pos) const override
+    {
+        QString kept;
+        int newPos = 0;
+        for (int i = 0; i < input.size(); ++i) {
+            const QChar c = input.at(i);
+            if (c >= u'0' && c <= u'9') {
+                kept.append(c);
+                if (i < pos) ++newPos;
+            }
+        }
+        input = kept;
+        pos = newPos;
+        return Acceptable;
+    }
+};
+
+QString flagOf(const QString& id)
+{
+    char32_t pair[2];
+    for (int i = 0; i < 2; ++i)
+        pair[i] = 0x1F1E6 + char32_t(id.at(i).unicode() - u'A');
+    return QString::fromUcs4(pair, 2);
+}
+
+QCoro::Task<QString> readToken()
+{
+    const auto read =
+        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
+    co_return read.value.value_or(QString());
+}
+
+// Takes every click while a save is under way; a dim, rounded layer with a spinner.
+class CoverLayer final : public QWidget
+{
+public:
+    explicit CoverLayer(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("savingCover"));
+        auto* layout = new QVBoxLayout(this);
+        auto* spinner = new BusySpinner(40, Qt::white, this);
+        spinner->setAccessibleName(QStringLiteral("Saving"));
+        layout->addWidget(spinner, 0, Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 24, 24);
+        painter.fillPath(shape, QColor(0, 0, 0, 90));
+    }
+    void mousePressEvent(QMouseEvent*) override {}
+    void mouseReleaseEvent(QMouseEvent*) override {}
+    void mouseDoubleClickEvent(QMouseEvent*) override {}
+};
+
+} // namespace
+
+const std::vector<AddEditContactSheet::Country>& AddEditContactSheet::countries()
+{
+    static const std::vector<Country> table = [] {
+        static const char* const rows[][2] = {
+            {"US", "+1"},   {"IN", "+91"},  {"GB", "+44"},  {"AE", "+971"}, {"CA", "+1"},
+            {"AU", "+61"},  {"DE", "+49"},  {"FR", "+33"},  {"IT", "+39"},  {"ES", "+34"},
+            {"BR", "+55"},  {"MX", "+52"},  {"RU", "+7"},   {"CN", "+86"},  {"JP", "+81"},
+            {"KR", "+82"},  {"SG", "+65"},  {"MY", "+60"},  {"TH", "+66"},  {"ID", "+62"},
+            {"PH", "+63"},  {"VN", "+84"},  {"PK", "+92"},  {"BD", "+880"}, {"LK", "+94"},
+            {"NP", "+977"}, {"SA", "+966"}, {"QA", "+974"}, {"KW", "+965"}, {"OM", "+968"},
+            {"BH", "+973"}, {"EG", "+20"},  {"ZA", "+27"},  {"NG", "+234"}, {"KE", "+254"},
+            {"NZ", "+64"},  {"NL", "+31"},  {"SE", "+46"},  {"NO", "+47"},  {"CH", "+41"},
+            {"AT", "+43"},  {"BE", "+32"},  {"DK", "+45"},  {"FI", "+358"}, {"IE", "+353"},
+            {"PT", "+351"}, {"GR", "+30"},  {"TR", "+90"},  {"PL", "+48"},  {"AR", "+54"},
+        };
+        std::vector<Country> list;
+        for (const auto& row : rows) {
+            const QString id = QString::fromLatin1(row[0]);
+            list.push_back({id, QString::fromLatin1(row[1]), flagOf(id)});
+        }
+        return list;
+    }();
+    return table;
+}
+
+AddEditContactSheet::AddEditContactSheet(std::optional<ContactEntry> existing, QWidget* parent)
+    : QWidget(parent), _existing(std::move(existing))
+{
+    setObjectName(QStringLiteral("addEditContactSheet"));
+    // "+1" always means the first row that has it.
+    const auto& rows = countries();
+    for (const Country& row : rows) {
+        if (row.code == QLatin1String("+1")) {
+            _selectedCountryId = row.id;
+            break;
+        }
+    }
+    QString initialText;
+    if (_existing) {
+        _selectedType = _existing->type;
+        initialText = _existing->value;
+        if (_selectedType == ContactType::phone) {
+            const QStringList parts = initialText.split(u' ');
+            // Only a leading "+code" is a dialling code; a number that merely holds blanks
+            // keeps all of its digits.
+            if (parts.size() >= 2 && parts.first().startsWith(u'+')) {
+                for (const Country& row : rows) {
+                    if (row.code == parts.first()) {
+                        _selectedCountryId = row.id;
+                        break;
+                    }
+                }
+                initialText = parts.mid(1).join(u' ');
+            }
+        }
+    }
+    _buildContactFormView();
+    _applyType();
+    _input->setText(initialText);
+
+    _cover = new CoverLayer(this);
+    _cover->hide();
+}
+
+AddEditContactSheet::~AddEditContactSheet() = default;
+
+std::optional<ContactEntry> AddEditContactSheet::savedEntry(const QVariant& result)
+{
+    if (!result.canConvert<SavedRecord>()) return std::nullopt;
+    const SavedRecord record = result.value<SavedRecord>();
+    if (!record) return std::nullopt;
+    return *record;
+}
+
+QString AddEditContactSheet::_selectedCountryCode() const
+{
+    const auto& rows = countries();
+    for (const Country& row : rows)
+        if (row.id == _selectedCountryId) return row.code;
+    return rows.front().code;
+}
+
+QString AddEditContactSheet::_hintText() const
+{
+    switch (_selectedType) {
+    case ContactType::email:
+        return tr("Enter Email Address");
+    case ContactType::phone:
+        return tr("Enter Phone Number");
+    case ContactType::website:
+        return tr("Enter Website URL");
+    case ContactType::pcPin:
+        return tr("Enter PC Pin");
+    }
+    return {};
+}
+
+QString AddEditContactSheet::_buttonText() const
+{
+    switch (_selectedType) {
+    case ContactType::email:
+        return tr("Save Email");
+    case ContactType::phone:
+        return tr("Save Phone Number");
+    case ContactType::website:
+        return tr("Save Website");
+    case ContactType::pcPin:
+        return tr("Save PC Pin");
+    }
+    return {};
+}
+
+void AddEditContactSheet::_buildContactFormView()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _form = new QWidget(this);
+    outer->addWidget(_form);
+    auto* column = new QVBoxLayout(_form);
+    column->setContentsMargins(margin, 20, margin, margin);
+    column->setSpacing(0);
+
+    // Header: title and close button.
+    auto* header = new QHBoxLayout;
+    auto* title = ui::makeLabel(_existing ? tr("Edit Records") : tr("Add Records"),
+                                ui::theme::font(22, QFont::Bold), textPrimary, _form);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    header->addWidget(title, 1);
+    _closeButton =
+        ui::iconButton(icons::icon(QStringLiteral("close"), textSecondary, 22), tr("Close"), _form);
+    _closeButton->setObjectName(QStringLiteral("closeSheet"));
+    _closeButton->setFixedSize(38, 38);
+    _closeButton->setIconSize(QSize(22, 22));
+    _closeButton->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 19px; background: transparent; }"
+                       "QToolButton:hover, QToolButton:focus { background: %1; }")
+            .arg(css(hover)));
+    connect(_closeButton, &QToolButton::clicked, this, [this] { ui::closeRouteOf(this); });
+    header->addWidget(_closeButton);
+    column->addLayout(header);
+    column->addSpacing(18);
+
+    // The kind selector: four equal segments.
+    auto* band = new QFrame(_form);
+    band->setObjectName(QStringLiteral("kindBand"));
+    band->setStyleSheet(
+        QStringLiteral("#kindBand { background: %1; border-radius: 14px; }").arg(css(bandFill)));
+    auto* segments = new QHBoxLayout(band);
+    segments->setContentsMargins(4, 4, 4, 4);
+    segments->setSpacing(4);
+    for (ContactType type : allContactTypes) {
+        auto* segment = new QPushButton(contactTypeLabel(type), band);
+        segment->setObjectName(QStringLiteral("kind:") + contactTypeName(type));
+        segment->setFocusPolicy(Qt::StrongFocus);
+        segment->setCursor(Qt::PointingHandCursor);
+        segment->setFixedHeight(42);
+        segment->setIconSize(QSize(16, 16));
+        segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        connect(segment, &QPushButton::clicked, this, [this, type] { _selectType(type); });
+        segments->addWidget(segment, 1);
+        _segments.append(segment);
+    }
+    column->addWidget(band);
+    column->addSpacing(20);
+
+    // The input, with the country selector in front for phone numbers.
+    _inputBox = new QFrame(_form);
+    _inputBox->setObjectName(QStringLiteral("inputBox"));
+    _inputBox->setFixedHeight(52);
+    _inputBox->setStyleSheet(
+        QStringLiteral(
+            "#inputBox { background: white; border: 1px solid %1; border-radius: 12px; }")
+            .arg(css(outline)));
+    auto* inputRow = new QHBoxLayout(_inputBox);
+    inputRow->setContentsMargins(8, 0, 12, 0);
+    inputRow->setSpacing(8);
+    _countrySelector = new QComboBox(_inputBox);
+    _countrySelector->setObjectName(QStringLiteral("countrySelector"));
+    _countrySelector->setAccessibleName(tr("Country code"));
+    _countrySelector->setToolTip(tr("Country code"));
+    _countrySelector->setFocusPolicy(Qt::StrongFocus);
+    _countrySelector->setFont(ui::theme::font(15));
+    _countrySelector->setMaxVisibleItems(10);
+    _countrySelector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    _countrySelector->setView(new QListView(_countrySelector)); // styled rows, not a menu
+    _countrySelector->setStyleSheet(
+        QStringLiteral("QComboBox { border: none; background: transparent; padding: 0 4px;"
+                       " color: %1; }"
+                       "QComboBox:focus { background: %2; border-radius: 8px; }"
+                       "QComboBox QAbstractItemView { background: white; color: %1;"
+                       " selection-background-color: %2; selection-color: %1;"
+                       " outline: none; }"
+                       "QComboBox QAbstractItemView::item { min-height: 30px; padding: 0 8px; }")
+            .arg(css(textPrimary), css(hover)));
+    for (const Country& row : countries())
+        _countrySelector->addItem(row.flag + QLatin1Char(' ') + row.code, row.id);
+    _countrySelector->setCurrentIndex(_countrySelector->findData(_selectedCountryId));
+    connect(_countrySelector, &QComboBox::activated, this, [this](int index) {
+        _selectedCountryId = _countrySelector->itemData(index).toString();
+    });
+    inputRow->addWidget(_countrySelector);
+    _countryDivider = new QFrame(_inputBox);
+    _countryDivider->setFixedSize(1, 26);
+    _countryDivider->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
+    inputRow->addWidget(_countryDivider);
+    _input = new QLineEdit(_inputBox);
+    _input->setObjectName(QStringLiteral("recordInput"));
+    _input->setFrame(false);
+    _input->setFont(ui::theme::font(16));
+    _input->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(textPrimary)));
+    connect(_input, &QLineEdit::returnPressed, this, &AddEditContactSheet::_handleFormSubmit);
+    inputRow->addWidget(_input, 1);
+    column->addWidget(_inputBox);
+
+    _errorLabel = ui::makeLabel(QString(), ui::theme::font(13, QFont::Medium), errorRed, _form);
+    _errorLabel->setObjectName(QStringLiteral("errorText"));
+    _errorLabel->setAlignment(Qt::AlignCenter);
+    _errorLabel->setWordWrap(true);
+    _errorLabel->hide();
+    column->addSpacing(8);
+    column->addWidget(_errorLabel);
+    column->addSpacing(16);
+
+    _saveButton = ui::textButton(QString(), ui::ButtonKind::Primary, _form);
+    _saveButton->setObjectName(QStringLiteral("saveRecord"));
+    _saveButton->setFixedHeight(50);
+    _saveButton->setFont(ui::theme::font(16, QFont::DemiBold));
+    connect(_saveButton, &QPushButton::clicked, this, &AddEditContactSheet::_handleFormSubmit);
+    column->addWidget(_saveButton);
+}
+
+void AddEditContactSheet::_selectType(ContactType type)
+{
+    // Also the selected kind: the input and every message start afresh.
+    _selectedType = type;
+    _errorMessage.reset();
+    _input->clear();
+    _applyType();
+    _showError();
+}
+
+void AddEditContactSheet::_applyType()
+{
+    for (int i = 0; i < _segments.size(); ++i) {
+        QPushButton* segment = _segments[i];
+        const ContactType type = allContactTypes[size_t(i)];
+        const bool selected = type == _selectedType;
+        segment->setIcon(icons::icon(contactTypeIcon(type), selected ? Qt::white : blueGrey, 16));
+        segment->setFont(ui::theme::font(13, selected ? QFont::DemiBold : QFont::Medium));
+        segment->setStyleSheet(
+            selected ? QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                      " border-radius: 11px; }"
+                                      "QPushButton:focus { border: 2px solid %2; }")
+                           .arg(css(primary), css(primaryPressed))
+                     : QStringLiteral("QPushButton { background: transparent; color: %1;"
+                                      " border: none; border-radius: 11px; }"
+                                      "QPushButton:hover { background: rgba(255,255,255,160); }"
+                                      "QPushButton:focus { border: 2px solid %2; }")
+                           .arg(css(blueGrey), css(primary)));
+        if (selected) {
+            auto* shadow = new QGraphicsDropShadowEffect(segment);
+            shadow->setBlurRadius(12);
+            shadow->setOffset(0, 2);
+            shadow->setColor(QColor(0x1E, 0x63, 0xD6, 80));
+            segment->setGraphicsEffect(shadow);
+        } else {
+            segment->setGraphicsEffect(nullptr);
+        }
+    }
+
+    const bool phone = _selectedType == ContactType::phone;
+    _countrySelector->setVisible(phone);
+    _countryDivider->setVisible(phone);
+    _input->setPlaceholderText(_hintText());
+    _input->setAccessibleName(_hintText());
+    switch (_selectedType) {
+    case ContactType::phone:
+        _input->setMaxLength(20);
+        break;
+    case ContactType::pcPin:
+        _input->setMaxLength(15);
+        break;
+    default:
+        _input->setMaxLength(32767);
+    }
+    if (phone) {
+        if (!_input->validator()) _input->setValidator(new DigitsOnly(_input));
+    } else if (const QValidator* old = _input->validator()) {
+        _input->setValidator(nullptr);
+        delete old;
+    }
+    _input->setInputMethodHints(_selectedType == ContactType::email ? Qt::ImhEmailCharactersOnly
+                                : _selectedType == ContactType::phone
+                                    ? Qt::ImhDialableCharactersOnly
+                                : _selectedType == ContactType::website ? Qt::ImhUrlCharactersOnly
+                                                                        : Qt::ImhNone);
+    _saveButton->setText(_buttonText());
+}
+
+std::optional<QString> AddEditContactSheet::_validateInput(const QString& text) const
+{
+    const QString input = text.trimmed();
+    if (input.isEmpty()) return tr("This field cannot be empty");
+    switch (_selectedType) {
+    case ContactType::email:
+        if (!emailPattern().match(input).hasMatch()) return tr("Enter a valid email address");
+        break;
+    case ContactType::phone: {
+        QString digits = input;
+        digits.remove(spaceRuns());
+        for (QChar c : std::as_const(digits))
+            if (c < u'0' || c > u'9') return tr("Phone number me sirf digits hone chahiye");
+        if (digits.isEmpty()) return tr("Phone number me sirf digits hone chahiye");
+        if (digits.size() < 10) return tr("Phone number minimum 10 digit ka hona chahiye");
+        if (digits.size() > 13) return tr("Phone number maximum 13 digit ka ho sakta hai");
+        break;
+    }
+    case ContactType::website:
+        if (!websitePattern().match(input).hasMatch()) return tr("Enter a valid website URL");
+        break;
+    case ContactType::pcPin:
+        break;
+    }
+    return std::nullopt;
+}
+
+void AddEditContactSheet::_handleFormSubmit()
+{
+    if (_isLoading) return;
+    if (const auto error = _validateInput(_input->text())) {
+        _errorMessage = *error;
+        _showError();
+        return;
+    }
+    const bool isValid = _selectedType == ContactType::email || _selectedType == ContactType::phone;
+    _saveApiRequest(isValid);
+}
+
+QCoro::Task<> AddEditContactSheet::_saveApiRequest(bool isValid)
+{
+    QPointer<AddEditContactSheet> self(this);
+    _setLoading(true);
+    _errorMessage.reset();
+    _showError();
+
+    const QString token = co_await readToken();
+    if (!ui::stillOpen(self)) co_return;
+    if (token.isEmpty()) {
+        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+        _setLoading(false);
+        co_return;
+    }
+
+    // What is saved is taken now: the sheet cannot change while the request runs.
+    const ContactType type = _selectedType;
+    const QString title = _input->text().trimmed();
+    vault::RecordFields fields{contactTypeSavingWord(type), title, std::nullopt};
+    const QString code = _selectedCountryCode();
+    if (type == ContactType::phone) fields.phonePincode = code;
+    const std::optional<QString> editedId =
+        _existing ? std::optional<QString>(_existing->id) : std::nullopt;
+    const vault::Request request = _existing ? vault::editRecord(token, _existing->id, fields)
+                                             : vault::addRecord(token, fields);
+
+    const vault::Reply reply = co_await vault::send(request);
+    const vault::Verdict verdict = vault::judgeSaveRecord(reply, editedId);
+    if (!ui::stillOpen(self)) co_return;
+    if (verdict.outcome != vault::Outcome::Success) {
+        _showSnackBar(verdict.message, true);
+        _setLoading(false);
+        co_return;
+    }
+
+    const QString value = type == ContactType::phone ? code + QLatin1Char(' ') + title : title;
+    auto saved = std::make_shared<const ContactEntry>(
+        verdict.id.value_or(QString()), type, value, isValid,
+        _existing ? _existing->extraDetails : ContactEntry::Json::object());
+    _setLoading(false);
+    ui::closeRouteOf(this, QVariant::fromValue(SavedRecord(std::move(saved))));
+}
+
+void AddEditContactSheet::_showSnackBar(const QString& message, bool isError)
+{
+    if (!ui::NavigationStack::isOpen(this)) return;
+    if (isError) {
+        _errorMessage = message;
+        _showError();
+        return;
+    }
+    ui::showSnackBar(this, message, successGreen);
+}
+
+void AddEditContactSheet::_showError()
+{
+    _errorLabel->setText(_errorMessage.value_or(QString()));
+    _errorLabel->setVisible(_errorMessage.has_value());
+    _inputBox->setStyleSheet(QStringLiteral("#inputBox { background: white; border: %1px solid %2;"
+                                            " border-radius: 12px; }")
+                                 .arg(_errorMessage ? 2 : 1)
+                                 .arg(css(_errorMessage ? errorRed : outline)));
+}
+
+void AddEditContactSheet::_setLoading(bool loading)
+{
+    _isLoading = loading;
+    // The layer takes the clicks; the disabled form keeps the keyboard out as well.
+    _form->setEnabled(!loading);
+    _cover->setGeometry(rect());
+    _cover->setVisible(loading);
+    if (loading) _cover->raise();
+}
+
+void AddEditContactSheet::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_cover) _cover->setGeometry(rect());
+}

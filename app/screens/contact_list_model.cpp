@@ -1,0 +1,306 @@
+#include "contact_list_model.h"
+
+#include "icons.h"
+#include "ui/theme.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+namespace {
+
+using namespace ui::theme;
+
+constexpr QColor badgeGreen{0x2E, 0x7D, 0x32};
+constexpr QColor blueGrey{0x60, 0x7D, 0x8B};
+constexpr QColor separatorGrey{0xB0, 0xB7, 0xC0};
+
+constexpr int padding = 16;
+constexpr int iconBox = 48;
+constexpr int buttonSize = 38;
+constexpr int buttonGap = 6;
+
+// Icons are drawn from SVG; painting thousands of cards must not redraw them each time.
+const QPixmap& cachedIcon(const QString& name, const QColor& colour, int size)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = name + QLatin1Char('|') + colour.name(QColor::HexArgb) + QLatin1Char('|') +
+                        QString::number(size);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.insert(key, icons::pixmap(name, colour, size));
+    return *it;
+}
+
+QString accessibleText(const ContactEntry& entry)
+{
+    return entry.value + QStringLiteral(", ") + contactTypeLabel(entry.type) +
+           QStringLiteral(", ") +
+           (entry.isValid ? QStringLiteral("Protected") : QStringLiteral("Invalid"));
+}
+
+} // namespace
+
+// ---- Model -------------------------------------------------------------------------
+
+ContactListModel::ContactListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void ContactListModel::show(const std::vector<ContactEntry>* entries, const QString& query)
+{
+    beginResetModel();
+    _entries = entries;
+    _rows.clear();
+    if (entries) {
+        _rows.reserve(entries->size());
+        for (size_t i = 0; i < entries->size(); ++i) {
+            if (query.isEmpty() || (*entries)[i].value.contains(query, Qt::CaseInsensitive))
+                _rows.push_back(int(i));
+        }
+    }
+    endResetModel();
+}
+
+const ContactEntry* ContactListModel::entryAt(int row) const
+{
+    if (!_entries || row < 0 || row >= int(_rows.size())) return nullptr;
+    return &(*_entries)[size_t(_rows[size_t(row)])];
+}
+
+int ContactListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant ContactListModel::data(const QModelIndex& index, int role) const
+{
+    const ContactEntry* entry = entryAt(index.row());
+    if (!entry || index.column() != 0) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return entry->value;
+    case Qt::AccessibleTextRole:
+        return accessibleText(*entry);
+    case Qt::AccessibleDescriptionRole:
+        return QStringLiteral("Enter opens the record, F2 edits it, Delete deletes it");
+    case Qt::ToolTipRole:
+        return entry->value;
+    case TypeRole:
+        return int(entry->type);
+    case IsValidRole:
+        return entry->isValid;
+    case IdRole:
+        return entry->id;
+    default:
+        return {};
+    }
+}
+
+// ---- Delegate ----------------------------------------------------------------------
+
+ContactCardDelegate::ContactCardDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QSize ContactCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 400, cardHeight + gap);
+}
+
+QRect ContactCardDelegate::cardRect(const QRect& itemRect)
+{
+    return QRect(itemRect.left(), itemRect.top(), itemRect.width(), cardHeight);
+}
+
+QRect ContactCardDelegate::removeRect(const QRect& itemRect)
+{
+    const QRect card = cardRect(itemRect);
+    return QRect(card.right() - padding - buttonSize + 1,
+                 card.top() + (card.height() - buttonSize) / 2, buttonSize, buttonSize);
+}
+
+QRect ContactCardDelegate::editRect(const QRect& itemRect)
+{
+    return removeRect(itemRect).translated(-(buttonSize + buttonGap), 0);
+}
+
+ContactCardPart ContactCardDelegate::partAt(const QRect& itemRect, const QPoint& point)
+{
+    if (editRect(itemRect).contains(point)) return ContactCardPart::edit;
+    if (removeRect(itemRect).contains(point)) return ContactCardPart::remove;
+    if (cardRect(itemRect).contains(point)) return ContactCardPart::card;
+    return ContactCardPart::none;
+}
+
+void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const
+{
+    const auto type = ContactType(index.data(ContactListModel::TypeRole).toInt());
+    const bool valid = index.data(ContactListModel::IsValidRole).toBool();
+    const QString value = index.data(Qt::DisplayRole).toString();
+    const QRect card = cardRect(option.rect);
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    const bool current =
+        (option.state & QStyle::State_HasFocus) ||
+        ((option.state & QStyle::State_Selected) && (option.state & QStyle::State_Active) &&
+         option.widget && option.widget->hasFocus());
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    // The card: white, a soft edge, blue when it is the keyboard's current card.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    painter->fillPath(shape.translated(0, 2), QColor(0, 0, 0, 14));
+    painter->fillPath(shape, hovered ? QColor(0xFA, 0xFB, 0xFD) : surface);
+    painter->setPen(current ? QPen(primary, 2) : QPen(QColor(0xE3, 0xE7, 0xEE), 1));
+    painter->drawPath(shape);
+
+    // The kind's icon on a lightly tinted rounded square.
+    const QRect iconSquare(card.left() + padding, card.top() + (card.height() - iconBox) / 2,
+                           iconBox, iconBox);
+    QColor tint = primary;
+    tint.setAlpha(26);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(tint);
+    painter->drawRoundedRect(iconSquare, 12, 12);
+    const QPixmap& kindIcon = cachedIcon(contactTypeIcon(type), primary, 24);
+    painter->drawPixmap(QRect(iconSquare.center() - QPoint(11, 11), QSize(24, 24)), kindIcon);
+
+    // Title and the line beneath it, up to the buttons.
+    const int textLeft = iconSquare.right() + 1 + padding;
+    const int textRight = editRect(option.rect).left() - padding;
+    const int textWidth = std::max(0, textRight - textLeft);
+
+    const QFont titleFont = ui::theme::font(16, QFont::DemiBold);
+    const QFontMetrics titleMetrics(titleFont);
+    painter->setFont(titleFont);
+    painter->setPen(textPrimary);
+    const QRect titleRect(textLeft, card.top() + 14, textWidth, titleMetrics.height());
+    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      titleMetrics.elidedText(value, Qt::ElideRight, textWidth));
+
+    const QFont badgeFont = ui::theme::font(11, QFont::Bold);
+    const QFontMetrics badgeMetrics(badgeFont);
+    const QString badgeText = valid ? QStringLiteral("Protected") : QStringLiteral("Invalid");
+    const QColor badgeColour = valid ? badgeGreen : errorRed;
+    const int lineTop = titleRect.bottom() + 8;
+    const int badgeHeight = badgeMetrics.height() + 4;
+    const QRect badge(textLeft, lineTop, badgeMetrics.horizontalAdvance(badgeText) + 14,
+                      badgeHeight);
+    QColor badgeFill = badgeColour;
+    badgeFill.setAlpha(30);
+    painter->setBrush(badgeFill);
+    painter->setPen(Qt::NoPen);
+    painter->drawRoundedRect(badge, badgeHeight / 2.0, badgeHeight / 2.0);
+    painter->setFont(badgeFont);
+    painter->setPen(badgeColour);
+    painter->drawText(badge, Qt::AlignCenter, badgeText);
+
+    const QFont noteFont = ui::theme::font(12, QFont::DemiBold);
+    const QFontMetrics noteMetrics(noteFont);
+    painter->setFont(noteFont);
+    painter->setPen(separatorGrey);
+    const int barLeft = badge.right() + 1 + 10;
+    const QRect bar(barLeft, lineTop, noteMetrics.horizontalAdvance(u'|'), badgeHeight);
+    painter->drawText(bar, Qt::AlignCenter, QStringLiteral("|"));
+    const int noteLeft = bar.right() + 1 + 10;
+    const int noteWidth = std::max(0, textRight - noteLeft);
+    painter->setPen(blueGrey);
+    painter->drawText(QRect(noteLeft, lineTop, noteWidth, badgeHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      noteMetrics.elidedText(QStringLiteral("2FA AUTHENTICATION SECURED"),
+                                             Qt::ElideRight, noteWidth));
+
+    // The two buttons, with a round backdrop; stronger under the mouse.
+    QPoint mouse(-1, -1);
+    if (hovered && option.widget) mouse = option.widget->mapFromGlobal(QCursor::pos());
+    const auto drawButton = [&](const QRect& area, const QString& icon, const QColor& colour) {
+        QColor fill = colour;
+        fill.setAlpha(area.contains(mouse) ? 40 : 18);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawEllipse(area);
+        painter->drawPixmap(QRect(area.center() - QPoint(9, 9), QSize(20, 20)),
+                            cachedIcon(icon, colour, 20));
+    };
+    drawButton(editRect(option.rect), QStringLiteral("pencil"), primary);
+    drawButton(removeRect(option.rect), QStringLiteral("trash"), errorRed);
+
+    painter->restore();
+}
+
+bool ContactCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                      const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        const ContactCardPart part = partAt(option.rect, mouse->position().toPoint());
+        if (event->type() == QEvent::MouseButtonPress) {
+            _pressedRow = index.row();
+            _pressedPart = part;
+            // Presses on a button are ours; a press on the card also selects it.
+            return part == ContactCardPart::edit || part == ContactCardPart::remove;
+        }
+        const bool same = _pressedRow == index.row() && _pressedPart == part;
+        _pressedRow = -1;
+        _pressedPart = ContactCardPart::none;
+        if (same && part != ContactCardPart::none) {
+            emit partClicked(index.row(), part);
+            return true;
+        }
+        return false;
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+// ---- View --------------------------------------------------------------------------
+
+ContactListView::ContactListView(QWidget* parent) : QListView(parent)
+{
+    setUniformItemSizes(true); // every card has the same height: no per-row measuring
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setResizeMode(QListView::Adjust);
+    verticalScrollBar()->setSingleStep(24);
+}
+
+void ContactListView::keyPressEvent(QKeyEvent* event)
+{
+    const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (row >= 0) emit openRequested(row);
+        event->accept();
+        return;
+    case Qt::Key_F2:
+        if (row >= 0) emit editRequested(row);
+        event->accept();
+        return;
+    case Qt::Key_Delete:
+        if (row >= 0) emit deleteRequested(row);
+        event->accept();
+        return;
+    default:
+        QListView::keyPressEvent(event);
+    }
+}
+
+void ContactListView::updateGeometries()
+{
+    QListView::updateGeometries();
+    // Free room below the last card, so that the floating button never covers it.
+    if (model() && model()->rowCount() > 0) {
+        const int needed = contentsSize().height() + bottomRoom - viewport()->height();
+        if (needed > verticalScrollBar()->maximum())
+            verticalScrollBar()->setRange(0, std::max(0, needed));
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The record list as model/view: a model over the records that pass the search, a
+// delegate that paints one card per record, and a view that offers by keyboard what the
+// painted buttons offer by mouse. Nothing here builds a widget per record, so a vault of
+// 100,000 records opens, searches and scrolls quickly.
+
+#include "contact_entry.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QModelIndex>
+#include <QString>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
+class ContactListModel final : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role {
+        TypeRole = Qt::UserRole + 1, // ContactType as int
+        IsValidRole,
+        IdRole,
+    };
+
+    explicit ContactListModel(QObject* parent = nullptr);
+
+    // Shows those of `entries` whose value contains `query` (case-insensitive; an empty
+    // query shows all), in their order. `entries` must outlive the model or the next call.
+    void show(const std::vector<ContactEntry>* entries, const QString& query);
+
+    // The record behind a row, or null.
+    const ContactEntry* entryAt(int row) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    const std::vector<ContactEntry>* _entries = nullptr;
+    std::vector<int> _rows; // positions in *_entries
+};
+
+// The parts of a card that a click can hit.
+enum class ContactCardPart { none, card, edit, remove };
+
+class ContactCardDelegate final : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int cardHeight = 78;
+    static constexpr int gap = 8; // between cards
+
+    explicit ContactCardDelegate(QObject* parent = nullptr);
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+    // Where a point of the view falls within the card whose item rectangle is itemRect.
+    static ContactCardPart partAt(const QRect& itemRect, const QPoint& point);
+    static QRect cardRect(const QRect& itemRect);
+    static QRect editRect(const QRect& itemRect);
+    static QRect removeRect(const QRect& itemRect);
+
+signals:
+    void partClicked(int row, ContactCardPart part);
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+private:
+    int _pressedRow = -1;
+    ContactCardPart _pressedPart = ContactCardPart::none;
+};
+
+// The list itself: Enter opens the current card, F2 edits it, Delete asks to delete it;
+// the scroll range leaves room below the last card for the floating button.
+class ContactListView final : public QListView
+{
+    Q_OBJECT
+public:
+    static constexpr int bottomRoom = 90;
+
+    explicit ContactListView(QWidget* parent = nullptr);
+
+signals:
+    void openRequested(int row);
+    void editRequested(int row);
+    void deleteRequested(int row);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void updateGeometries() override;
+};

@@ -1,0 +1,591 @@
+#include "contact_list_screen.h"
+
+#include "add_edit_contact_sheet.h"
+#include "busy_spinner.h"
+#include "contact_list_model.h"
+#include "icons.h"
+#include "platform/preferences.h"
+#include "screens/screen_factory.h"
+#include "ui/accessibility.h"
+#include "ui/dialogs.h"
+#include "ui/labels.h"
+#include "ui/navigation_stack.h"
+#include "ui/snack_bar.h"
+#include "ui/theme.h"
+#include "vault_service.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace {
+
+using namespace ui::theme;
+
+constexpr QColor blueGrey{0x60, 0x7D, 0x8B};
+constexpr QColor chipFill{0xF1, 0xF4, 0xF9};
+constexpr int sideMargin = 24;
+
+const QString allLabel = QStringLiteral("All");
+
+// The chips in their order: the label and the icon; "All" asks for no category.
+struct Chip
+{
+    QString label;
+    QString icon;
+    std::optional<QString> category;
+};
+
+const std::vector<Chip>& chipTable()
+{
+    static const std::vector<Chip> table = [] {
+        std::vector<Chip> chips{{allLabel, QStringLiteral("grid"), std::nullopt}};
+        for (ContactType type : allContactTypes)
+            chips.push_back(
+                {contactTypeLabel(type), contactTypeIcon(type), contactTypeListingWord(type)});
+        return chips;
+    }();
+    return table;
+}
+
+QCoro::Task<QString> readToken()
+{
+    const auto read =
+        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
+    co_return read.value.value_or(QString());
+}
+
+} // namespace
+
+ContactListScreen::ContactListScreen(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("contactListScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_buildTopBar());
+
+    _body = new QStackedWidget(this);
+    column->addWidget(_body, 1);
+
+    // Loading: the progress indicator and nothing else.
+    auto* loadingPage = new QWidget(_body);
+    auto* loadingLayout = new QVBoxLayout(loadingPage);
+    _spinner = new BusySpinner(40, primary, loadingPage);
+    _spinner->setAccessibleName(tr("Loading"));
+    loadingLayout->addWidget(_spinner, 0, Qt::AlignCenter);
+    _body->addWidget(loadingPage);
+
+    // Shown: the tool band, a divider and the list or its empty text.
+    auto* contentPage = new QWidget(_body);
+    auto* content = new QVBoxLayout(contentPage);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    content->addWidget(_buildToolBand());
+    auto* divider = new QFrame(contentPage);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
+    content->addWidget(divider);
+
+    _listOrEmpty = new QStackedWidget(contentPage);
+    auto* listHolder = new QWidget(_listOrEmpty);
+    auto* listLayout = new QVBoxLayout(listHolder);
+    listLayout->setContentsMargins(sideMargin, 12, sideMargin - 8, 0);
+    _model = new ContactListModel(this);
+    _delegate = new ContactCardDelegate(this);
+    _listView = new ContactListView(listHolder);
+    _listView->setObjectName(QStringLiteral("recordList"));
+    _listView->setAccessibleName(tr("Vault records"));
+    _listView->setModel(_model);
+    _listView->setItemDelegate(_delegate);
+    _listView->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    _listView->viewport()->setAutoFillBackground(false);
+    listLayout->addWidget(_listView);
+    _listOrEmpty->addWidget(listHolder);
+
+    auto* emptyPage = new QWidget(_listOrEmpty);
+    auto* emptyLayout = new QVBoxLayout(emptyPage);
+    emptyLayout->addStretch(2);
+    auto* emptyIcon = new QLabel(emptyPage);
+    emptyIcon->setPixmap(icons::pixmap(QStringLiteral("id_card"), blueGrey, 88));
+    emptyIcon->setFixedSize(88, 88);
+    emptyIcon->setScaledContents(true);
+    emptyLayout->addWidget(emptyIcon, 0, Qt::AlignHCenter);
+    emptyLayout->addSpacing(16);
+    _emptyLabel =
+        ui::makeLabel(QString(), ui::theme::font(18, QFont::Medium), textSecondary, emptyPage);
+    _emptyLabel->setObjectName(QStringLiteral("emptyText"));
+    _emptyLabel->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(_emptyLabel, 0, Qt::AlignHCenter);
+    emptyLayout->addStretch(3);
+    _listOrEmpty->addWidget(emptyPage);
+    content->addWidget(_listOrEmpty, 1);
+    _body->addWidget(contentPage);
+
+    connect(_delegate, &ContactCardDelegate::partClicked, this,
+            [this](int row, ContactCardPart part) { _onCardPart(row, int(part)); });
+    connect(_listView, &ContactListView::openRequested, this,
+            [this](int row) { _onCardPart(row, int(ContactCardPart::card)); });
+    connect(_listView, &ContactListView::editRequested, this,
+            [this](int row) { _onCardPart(row, int(ContactCardPart::edit)); });
+    connect(_listView, &ContactListView::deleteRequested, this,
+            [this](int row) { _onCardPart(row, int(ContactCardPart::remove)); });
+
+    // Always there, also while loading: bottom right, above the list.
+    _addButton = ui::textButton(tr("Add Records"), ui::ButtonKind::Primary, this);
+    _addButton->setObjectName(QStringLiteral("addRecordsButton"));
+    _addButton->setIcon(icons::icon(QStringLiteral("plus"), Qt::white, 20));
+    _addButton->setIconSize(QSize(20, 20));
+    _addButton->setFixedHeight(52);
+    _addButton->setStyleSheet(
+        _addButton->styleSheet() +
+        QStringLiteral("QPushButton { border-radius: 16px; padding: 0 22px; font-size: 15px;"
+                       " font-weight: 600; }"));
+    auto* shadow = new QGraphicsDropShadowEffect(_addButton);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 70));
+    _addButton->setGraphicsEffect(shadow);
+    connect(_addButton, &QPushButton::clicked, this, [this] { _openAddEdit(); });
+
+    _setLoading(true);
+    _fetchVaultList();
+}
+
+ContactListScreen::~ContactListScreen()
+{
+    // The model points into _entries: let go of it before the records go.
+    _model->show(nullptr, QString());
+}
+
+QWidget* ContactListScreen::_buildTopBar()
+{
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("recordsTopBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#recordsTopBar { background: %1; }").arg(css(primary)));
+    bar->setFixedHeight(60);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 0, 16, 0);
+    row->setSpacing(8);
+
+    const QString buttonSheet =
+        QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 20px; }"
+                       "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                       "QToolButton:focus { background: rgba(255, 255, 255, 60); }");
+    _backButton =
+        ui::iconButton(icons::icon(QStringLiteral("arrow_back"), Qt::white, 24), tr("Back"), bar);
+    _backButton->setFixedSize(40, 40);
+    _backButton->setIconSize(QSize(24, 24));
+    _backButton->setStyleSheet(buttonSheet);
+    connect(_backButton, &QToolButton::clicked, this, [this] {
+        if (auto* stack = ui::stackOf(this)) stack->closeRoute(this);
+    });
+    row->addWidget(_backButton);
+
+    auto* title = ui::makeLabel(tr("Lumbra Locker - Enabled by Tarvik 2FA"),
+                                ui::theme::font(19, QFont::DemiBold), Qt::white, bar);
+    title->setObjectName(QStringLiteral("recordsTitle"));
+    row->addWidget(title, 1);
+
+    _refreshButton = ui::iconButton(icons::icon(QStringLiteral("refresh"), Qt::white, 24),
+                                    tr("Refresh Vault"), bar);
+    _refreshButton->setFixedSize(40, 40);
+    _refreshButton->setIconSize(QSize(24, 24));
+    _refreshButton->setStyleSheet(buttonSheet);
+    connect(_refreshButton, &QToolButton::clicked, this, [this] { _fetchVaultList(); });
+    row->addWidget(_refreshButton);
+    return bar;
+}
+
+QWidget* ContactListScreen::_buildToolBand()
+{
+    auto* band = new QWidget(this);
+    auto* row = new QHBoxLayout(band);
+    row->setContentsMargins(sideMargin, 14, sideMargin, 14);
+    row->setSpacing(16);
+
+    // The chips scroll sideways when the window is too narrow for them.
+    auto* chipScroll = new QScrollArea(band);
+    chipScroll->setFrameShape(QFrame::NoFrame);
+    chipScroll->setFocusPolicy(Qt::NoFocus);
+    chipScroll->setWidgetResizable(true);
+    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    chipScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    chipScroll->viewport()->setAutoFillBackground(false);
+    auto* chipRow = new QWidget(chipScroll);
+    chipRow->setAutoFillBackground(false);
+    auto* chips = new QHBoxLayout(chipRow);
+    chips->setContentsMargins(2, 4, 2, 8); // room for the raised chip's shadow
+    chips->setSpacing(10);
+    _chipGroup = new QButtonGroup(this);
+    _chipGroup->setExclusive(true);
+    for (const Chip& chip : chipTable()) {
+        QPushButton* button = _buildFilterChip(chip.icon, chip.label);
+        chips->addWidget(button);
+        _chipGroup->addButton(button);
+        _chips.append(button);
+    }
+    chips->addStretch(1);
+    chipScroll->setWidget(chipRow);
+    chipScroll->setFixedHeight(56);
+    row->addWidget(chipScroll, 1);
+    _styleChips();
+
+    // The search field: magnifier, text, and a clear button while there is text.
+    auto* searchBox = new QFrame(band);
+    searchBox->setObjectName(QStringLiteral("searchBox"));
+    searchBox->setFixedSize(400, 40);
+    searchBox->setStyleSheet(
+        QStringLiteral(
+            "#searchBox { background: white; border: 1px solid %1; border-radius: 20px; }"
+            "#searchBox:focus-within { border-color: %2; }")
+            .arg(css(outline), css(primary)));
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(14, 0, 6, 0);
+    searchRow->setSpacing(8);
+    auto* magnifier = new QLabel(searchBox);
+    magnifier->setPixmap(icons::pixmap(QStringLiteral("search"), blueGrey, 18));
+    magnifier->setFixedSize(18, 18);
+    magnifier->setScaledContents(true);
+    searchRow->addWidget(magnifier);
+    _searchField = new QLineEdit(searchBox);
+    _searchField->setObjectName(QStringLiteral("searchField"));
+    _searchField->setPlaceholderText(tr("Search..."));
+    _searchField->setAccessibleName(tr("Search..."));
+    _searchField->setFrame(false);
+    _searchField->setFont(ui::theme::font(15));
+    _searchField->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(textPrimary)));
+    searchRow->addWidget(_searchField, 1);
+    _clearButton = ui::iconButton(icons::icon(QStringLiteral("close"), blueGrey, 18),
+                                  tr("Clear search"), searchBox);
+    _clearButton->setObjectName(QStringLiteral("clearSearch"));
+    _clearButton->setFixedSize(30, 30);
+    _clearButton->setIconSize(QSize(18, 18));
+    _clearButton->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 15px; background: transparent; }"
+                       "QToolButton:hover, QToolButton:focus { background: %1; }")
+            .arg(css(hover)));
+    _clearButton->hide();
+    searchRow->addWidget(_clearButton);
+    connect(_searchField, &QLineEdit::textChanged, this, &ContactListScreen::_setSearchQuery);
+    connect(_clearButton, &QToolButton::clicked, this, [this] {
+        _searchField->clear();
+        _searchField->setFocus();
+    });
+    row->addWidget(searchBox, 0, Qt::AlignVCenter);
+    return band;
+}
+
+QPushButton* ContactListScreen::_buildFilterChip(const QString& icon, const QString& label)
+{
+    auto* chip = new QPushButton(label, this);
+    chip->setObjectName(QStringLiteral("chip:") + label);
+    chip->setCheckable(true);
+    chip->setChecked(label == _selectedFilter);
+    chip->setFocusPolicy(Qt::StrongFocus);
+    chip->setCursor(Qt::PointingHandCursor);
+    chip->setProperty("chipIcon", icon);
+    chip->setIconSize(QSize(18, 18));
+    chip->setFixedHeight(38);
+    connect(chip, &QPushButton::clicked, this, [this, label] { _selectFilter(label); });
+    return chip;
+}
+
+void ContactListScreen::_styleChips()
+{
+    for (QPushButton* chip : std::as_const(_chips)) {
+        const bool selected = chip->text() == _selectedFilter;
+        chip->setChecked(selected);
+        const QString icon = chip->property("chipIcon").toString();
+        chip->setIcon(icons::icon(icon, selected ? Qt::white : blueGrey, 18));
+        chip->setFont(ui::theme::font(14, selected ? QFont::Bold : QFont::Medium));
+        chip->setStyleSheet(
+            selected
+                ? QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                 " border-radius: 19px; padding: 0 16px; }"
+                                 "QPushButton:focus { border: 2px solid %2; }")
+                      .arg(css(primary), css(primaryPressed))
+                : QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
+                                 " border-radius: 19px; padding: 0 16px; }"
+                                 "QPushButton:hover { background: %4; }"
+                                 "QPushButton:focus { border: 2px solid %5; }")
+                      .arg(css(chipFill), css(blueGrey), css(outline), css(hover), css(primary)));
+        if (selected) {
+            auto* lift = new QGraphicsDropShadowEffect(chip);
+            lift->setBlurRadius(10);
+            lift->setOffset(0, 2);
+            lift->setColor(QColor(0x1E, 0x63, 0xD6, 90));
+            chip->setGraphicsEffect(lift);
+        } else {
+            chip->setGraphicsEffect(nullptr);
+        }
+    }
+}
+
+void ContactListScreen::_selectFilter(const QString& label)
+{
+    if (label == _selectedFilter) {
+        _styleChips(); // the chip stays selected; there is no way to have none
+        return;
+    }
+    _selectedFilter = label;
+    _styleChips();
+    _fetchVaultList();
+}
+
+void ContactListScreen::_setSearchQuery(const QString& text)
+{
+    _searchQuery = text;
+    _clearButton->setVisible(!text.isEmpty());
+    _render();
+}
+
+std::vector<ContactEntry> ContactListScreen::_filteredEntries() const
+{
+    std::vector<ContactEntry> shown;
+    for (const ContactEntry& entry : _entries)
+        if (_searchQuery.isEmpty() || entry.value.contains(_searchQuery, Qt::CaseInsensitive))
+            shown.push_back(entry);
+    return shown;
+}
+
+QString ContactListScreen::emptyText() const
+{
+    return _listOrEmpty->currentIndex() == 1 ? _emptyLabel->text() : QString();
+}
+
+void ContactListScreen::_setLoading(bool loading)
+{
+    _isLoading = loading;
+    const bool listHadFocus = _listView->hasFocus();
+    _body->setCurrentIndex(loading ? 0 : 1);
+    if (!loading && listHadFocus) _listView->setFocus();
+}
+
+void ContactListScreen::_render()
+{
+    const int scroll = _listView->verticalScrollBar()->value();
+    const int currentRow = _listView->currentIndex().row();
+    _model->show(&_entries, _searchQuery);
+    const int rows = _model->rowCount();
+    if (rows == 0) {
+        _emptyLabel->setText(
+            _entries.empty() ? tr("No contact entries added yet.\nTap \"Add Records\" to start.")
+                             : tr("No matching records found."));
+        _listOrEmpty->setCurrentIndex(1);
+        return;
+    }
+    _listOrEmpty->setCurrentIndex(0);
+    if (currentRow >= 0) _listView->setCurrentIndex(_model->index(std::min(currentRow, rows - 1)));
+    _listView->verticalScrollBar()->setValue(scroll);
+}
+
+void ContactListScreen::_onCardPart(int row, int part)
+{
+    const ContactEntry* entry = _model->entryAt(row);
+    if (!entry) return;
+    _listView->setCurrentIndex(_model->index(row));
+    switch (ContactCardPart(part)) {
+    case ContactCardPart::card:
+        _openDetail(*entry);
+        break;
+    case ContactCardPart::edit:
+        _openAddEdit(*entry);
+        break;
+    case ContactCardPart::remove:
+        _delete(*entry);
+        break;
+    case ContactCardPart::none:
+        break;
+    }
+}
+
+QCoro::Task<> ContactListScreen::_fetchVaultList()
+{
+    QPointer<ContactListScreen> self(this);
+    _setLoading(true);
+    const QString token = co_await readToken();
+    if (!ui::stillOpen(self)) co_return;
+    if (token.isEmpty()) {
+        _showErrorSnackBar(QString::fromLatin1(vault::tokenMissingText));
+        _setLoading(false);
+        _render();
+        co_return;
+    }
+
+    std::optional<QString> category;
+    for (const Chip& chip : chipTable())
+        if (chip.label == _selectedFilter) category = chip.category;
+    const vault::Reply reply = co_await vault::send(vault::listVault(token, category));
+    if (!ui::stillOpen(self)) co_return;
+
+    const vault::Verdict verdict = vault::judgeVaultList(reply);
+    if (verdict.outcome == vault::Outcome::Success) {
+        std::vector<ContactEntry> fetched;
+        QString failure;
+        fetched.reserve(verdict.payload.size());
+        for (const vault::Json& item : verdict.payload) {
+            auto mapped = ContactEntry::fromListItem(item);
+            if (auto* why = std::get_if<QString>(&mapped)) {
+                failure = *why;
+                break;
+            }
+            fetched.push_back(std::get<ContactEntry>(std::move(mapped)));
+        }
+        if (failure.isEmpty())
+            _entries = std::move(fetched);
+        else
+            _showErrorSnackBar(QStringLiteral("Network error: ") + failure);
+    } else {
+        _showErrorSnackBar(verdict.message);
+    }
+    _setLoading(false);
+    _render();
+}
+
+QCoro::Task<> ContactListScreen::_openAddEdit(std::optional<ContactEntry> existing)
+{
+    QPointer<ContactListScreen> self(this);
+    ui::NavigationStack* stack = ui::stackOf(this);
+    if (!stack) co_return;
+    ui::DialogOptions options;
+    options.width = AddEditContactSheet::dialogWidth;
+    options.maxWidth = AddEditContactSheet::dialogWidth;
+    options.radius = 24;
+    options.padding = 0;
+    options.accessibleName = existing ? tr("Edit Records") : tr("Add Records");
+    const auto result = co_await stack->showDialog(new AddEditContactSheet(existing), options);
+    if (!ui::stillOpen(self)) co_return;
+    if (result && AddEditContactSheet::savedEntry(*result)) _fetchVaultList();
+}
+
+QCoro::Task<> ContactListScreen::_openDetail(ContactEntry entry)
+{
+    QPointer<ContactListScreen> self(this);
+    ui::NavigationStack* stack = ui::stackOf(this);
+    if (!stack) co_return;
+    co_await stack->pushForResult(screens::makeRecordDetailScreen(entry));
+    if (!ui::stillOpen(self)) co_return;
+    // Whatever happened there may have changed the record: ask the service again.
+    _fetchVaultList();
+}
+
+QCoro::Task<> ContactListScreen::_delete(ContactEntry record)
+{
+    QPointer<ContactListScreen> self(this);
+    ui::ConfirmOptions options;
+    options.title = tr("Delete Contact?");
+    options.text = tr("Are you sure you want to delete \"%1\"?").arg(record.value);
+    options.cancelText = tr("Cancel");
+    options.confirmText = tr("Delete");
+    options.destructive = true;
+    options.titleIcon = icons::icon(QStringLiteral("warning"), errorRed, 26);
+    const std::optional<bool> answer = co_await ui::confirm(this, options);
+    if (!ui::stillOpen(self)) co_return;
+    if (answer && *answer) _deleteVaultItem(record.id);
+}
+
+QCoro::Task<> ContactListScreen::_deleteVaultItem(QString id)
+{
+    QPointer<ContactListScreen> self(this);
+    // The card goes at once; a refusal puts it back.
+    std::optional<ContactEntry> removed;
+    size_t position = 0;
+    for (size_t i = 0; i < _entries.size(); ++i) {
+        if (_entries[i].id == id) {
+            removed = _entries[i];
+            position = i;
+            _entries.erase(_entries.begin() + std::ptrdiff_t(i));
+            _render();
+            break;
+        }
+    }
+
+    const QString token = co_await readToken();
+    if (!ui::stillOpen(self)) co_return;
+    if (token.isEmpty()) {
+        _rollbackDelete(removed, position, QString::fromLatin1(vault::tokenMissingText));
+        co_return;
+    }
+
+    const vault::Reply reply = co_await vault::send(vault::deleteRecord(token, id));
+    if (!ui::stillOpen(self)) co_return;
+    const vault::Verdict verdict = vault::judgeDeleteRecord(reply);
+    if (verdict.outcome == vault::Outcome::Success) {
+        ui::showSnackBar(this, verdict.message, successGreen, std::chrono::seconds(2));
+        co_return;
+    }
+    _rollbackDelete(removed, position, verdict.message);
+}
+
+void ContactListScreen::_rollbackDelete(std::optional<ContactEntry> record, size_t index,
+                                        const QString& message)
+{
+    if (!ui::NavigationStack::isOpen(this)) return;
+    if (record) {
+        // The list may have changed meanwhile (a fetch): clamp to its end.
+        const size_t at = std::min(index, _entries.size());
+        _entries.insert(_entries.begin() + std::ptrdiff_t(at), std::move(*record));
+        _render();
+    }
+    _showErrorSnackBar(message);
+}
+
+void ContactListScreen::_showErrorSnackBar(const QString& message)
+{
+    ui::showSnackBar(this, message, errorRed);
+}
+
+void ContactListScreen::_placeAddButton()
+{
+    const QSize hint = _addButton->sizeHint();
+    const int width = std::max(hint.width(), 170);
+    _addButton->setGeometry(this->width() - width - 28, height() - 52 - 24, width, 52);
+    _addButton->raise();
+}
+
+void ContactListScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _placeAddButton();
+}
+
+void ContactListScreen::paintEvent(QPaintEvent*)
+{
+    // The picture covers the page (cropped, never stretched) under a white layer of 85 %.
+    // Composed once per size: the list repaints the page beneath it on every scroll step.
+    if (_backdrop.size() != size()) {
+        static const QPixmap picture(QStringLiteral(":/assets/images/appoinment.gif"));
+        _backdrop = QPixmap(size());
+        _backdrop.fill(Qt::white);
+        QPainter composer(&_backdrop);
+        if (!picture.isNull()) {
+            const QSize covered = picture.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+            const QRect target(
+                QPoint((width() - covered.width()) / 2, (height() - covered.height()) / 2),
+                covered);
+            composer.setRenderHint(QPainter::SmoothPixmapTransform);
+            composer.drawPixmap(target, picture);
+        }
+        composer.fillRect(_backdrop.rect(), QColor(255, 255, 255, 217));
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, _backdrop);
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The vault records: fetched from the vault service, narrowed by kind (on the service) and
+// by search text (here), deleted after confirmation with an immediate local removal that
+// is undone when the service refuses, and opened for details or editing.
+
+#include "contact_entry.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class BusySpinner;
+class ContactCardDelegate;
+class ContactListModel;
+class ContactListView;
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+class ContactListScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ContactListScreen(QWidget* parent = nullptr);
+    ~ContactListScreen() override;
+
+    // What the screen holds and shows (read by tests and by assistive code).
+    const std::vector<ContactEntry>& entries() const { return _entries; }
+    std::vector<ContactEntry> _filteredEntries() const;
+    bool isLoading() const { return _isLoading; }
+    QString selectedFilter() const { return _selectedFilter; }
+    QString searchQuery() const { return _searchQuery; }
+    // The text shown instead of the list, or empty while the list is shown.
+    QString emptyText() const;
+
+    ContactListView* listView() const { return _listView; }
+    ContactListModel* listModel() const { return _model; }
+    QLineEdit* searchField() const { return _searchField; }
+    QToolButton* clearSearchButton() const { return _clearButton; }
+    QToolButton* refreshButton() const { return _refreshButton; }
+    QToolButton* backButton() const { return _backButton; }
+    QPushButton* addButton() const { return _addButton; }
+    QList<QPushButton*> filterChips() const { return _chips; }
+
+    QCoro::Task<> _fetchVaultList();
+    QCoro::Task<> _openAddEdit(std::optional<ContactEntry> existing = std::nullopt);
+    QCoro::Task<> _openDetail(ContactEntry entry);
+    QCoro::Task<> _delete(ContactEntry record);
+    QCoro::Task<> _deleteVaultItem(QString id);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* _buildTopBar();
+    QWidget* _buildToolBand();
+    QPushButton* _buildFilterChip(const QString& icon, const QString& label);
+    void _selectFilter(const QString& label);
+    void _styleChips();
+    void _setSearchQuery(const QString& text);
+    void _setLoading(bool loading);
+    // Shows _filteredEntries, keeping the scroll position and the current card's place.
+    void _render();
+    void _rollbackDelete(std::optional<ContactEntry> record, size_t index, const QString& message);
+    void _showErrorSnackBar(const QString& message);
+    void _onCardPart(int row, int part);
+    void _placeAddButton();
+
+    std::vector<ContactEntry> _entries;
+    QPixmap _backdrop; // the picture and its white layer at the current size
+    bool _isLoading = true;
+    QString _selectedFilter = QStringLiteral("All");
+    QString _searchQuery;
+
+    QStackedWidget* _body = nullptr;
+    BusySpinner* _spinner = nullptr;
+    QStackedWidget* _listOrEmpty = nullptr;
+    ContactListView* _listView = nullptr;
+    ContactListModel* _model = nullptr;
+    ContactCardDelegate* _delegate = nullptr;
+    QLabel* _emptyLabel = nullptr;
+    QLineEdit* _searchField = nullptr;
+    QToolButton* _clearButton = nullptr;
+    QToolButton* _refreshButton = nullptr;
+    QToolButton* _backButton = nullptr;
+    QPushButton* _addButton = nullptr;
+    QButtonGroup* _chipGroup = nullptr;
+    QList<QPushButton*> _chips;
+};
