@@ -193,7 +193,10 @@ AddEditContactSheet::AddEditContactSheet(std::optional<ContactEntry> existing, Q
     }
     _buildContactFormView();
     _applyType();
+    // The digits filter acts on what the user types, not on the value being edited.
+    _input->setValidator(nullptr);
     _input->setText(initialText);
+    _input->setValidator(_selectedType == ContactType::phone ? _digitsFilter : nullptr);
 
     _cover = new CoverLayer(this);
     _cover->hide();
@@ -346,6 +349,7 @@ void AddEditContactSheet::_buildContactFormView()
     _input->setFont(ui::theme::font(16));
     _input->setStyleSheet(
         QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(textPrimary)));
+    _digitsFilter = new DigitsOnly(_input);
     connect(_input, &QLineEdit::returnPressed, this, &AddEditContactSheet::_handleFormSubmit);
     inputRow->addWidget(_input, 1);
     column->addWidget(_inputBox);
@@ -421,12 +425,7 @@ void AddEditContactSheet::_applyType()
     default:
         _input->setMaxLength(32767);
     }
-    if (phone) {
-        if (!_input->validator()) _input->setValidator(new DigitsOnly(_input));
-    } else if (const QValidator* old = _input->validator()) {
-        _input->setValidator(nullptr);
-        delete old;
-    }
+    _input->setValidator(phone ? _digitsFilter : nullptr);
     _input->setInputMethodHints(_selectedType == ContactType::email ? Qt::ImhEmailCharactersOnly
                                 : _selectedType == ContactType::phone
                                     ? Qt::ImhDialableCharactersOnly
@@ -545,7 +544,10 @@ void AddEditContactSheet::_setLoading(bool loading)
     _form->setEnabled(!loading);
     _cover->setGeometry(rect());
     _cover->setVisible(loading);
-    if (loading) _cover->raise();
+    if (loading)
+        _cover->raise();
+    else if (ui::NavigationStack::isOpen(this))
+        _input->setFocus(); // back to the input, to correct it after an error
 }
 
 void AddEditContactSheet::resizeEvent(QResizeEvent* event)

@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class QValidator;
 
 class AddEditContactSheet : public QWidget
 {
@@ -88,6 +89,7 @@ private:
     QComboBox* _countrySelector = nullptr;
     QFrame* _countryDivider = nullptr;
     QLineEdit* _input = nullptr;
+    QValidator* _digitsFilter = nullptr;
     QLabel* _errorLabel = nullptr;
     QPushButton* _saveButton = nullptr;
     QWidget* _cover = nullptr;

@@ -27,6 +27,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -163,7 +164,8 @@ ContactListScreen::ContactListScreen(QWidget* parent) : QWidget(parent)
     connect(_addButton, &QPushButton::clicked, this, [this] { _openAddEdit(); });
 
     _setLoading(true);
-    _fetchVaultList();
+    // Once the page is on its stack, so that a failure has a window to show in.
+    QTimer::singleShot(0, this, [this] { _fetchVaultList(); });
 }
 
 ContactListScreen::~ContactListScreen()

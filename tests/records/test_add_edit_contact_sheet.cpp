@@ -1,0 +1,451 @@
+// The add/edit sheet in its dialog as a user meets it: kinds, input limits and filters,
+// the country selector, validation, the exact save requests, the replies and the
+// covering layer while saving.
+
+#include "records_world.h"
+#include "screens/add_edit_contact_sheet.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+using namespace recordstest;
+using testsupport::ScriptedReply;
+
+namespace {
+
+const QByteArray addPath = "/api/vault/add/";
+const QByteArray okReply = R"({"success":"1","data":{"id":77}})";
+
+ContactEntry record(const QString& id, ContactType type, const QString& value)
+{
+    return ContactEntry(id, type, value, true,
+                        ContactEntry::Json{{"entity_id", "e5"}, {"created_at", nullptr}});
+}
+
+} // namespace
+
+class TestAddEditContactSheet : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<World> w;
+    std::shared_ptr<DialogOutcome> outcome;
+    AddEditContactSheet* sheet = nullptr;
+
+    bool open(std::optional<ContactEntry> existing = std::nullopt)
+    {
+        if (!w->show(new QWidget())) return false;
+        sheet = new AddEditContactSheet(existing);
+        ui::DialogOptions options;
+        options.width = AddEditContactSheet::dialogWidth;
+        options.maxWidth = AddEditContactSheet::dialogWidth;
+        options.radius = 24;
+        options.padding = 0;
+        outcome = std::make_shared<DialogOutcome>();
+        collect(w->stack->showDialog(sheet, options), outcome);
+        return QTest::qWaitForWindowExposed(sheet);
+    }
+
+    void selectKind(ContactType type)
+    {
+        QTest::mouseClick(sheet->kindSegments().at(int(type)), Qt::LeftButton);
+    }
+
+    void type(const QString& text)
+    {
+        sheet->inputField()->setFocus();
+        QTest::keyClicks(sheet->inputField(), text);
+    }
+
+    std::optional<ContactEntry> saved() const
+    {
+        return outcome->result ? AddEditContactSheet::savedEntry(*outcome->result) : std::nullopt;
+    }
+
+private slots:
+    void init()
+    {
+        w = std::make_unique<World>();
+        w->server.on(addPath, ScriptedReply::json(200, okReply));
+    }
+    void cleanup()
+    {
+        QVERIFY(!w->logMentions(token));
+        sheet = nullptr;
+        w.reset();
+    }
+
+    void looksAndNames()
+    {
+        QVERIFY(open());
+        QVERIFY(sheet->findChild<QLabel*>(u"sheetTitle"_s));
+        QCOMPARE(sheet->findChild<QLabel*>(u"sheetTitle"_s)->text(), u"Add Records"_s);
+        QStringList labels;
+        for (QPushButton* s : sheet->kindSegments())
+            labels.append(s->text());
+        QCOMPARE(labels, QStringList({u"Email"_s, u"Phone"_s, u"Website"_s, u"PC Pin"_s}));
+        QCOMPARE(sheet->selectedType(), ContactType::email);
+        QCOMPARE(sheet->width(), AddEditContactSheet::dialogWidth);
+        QVERIFY(!sheet->countrySelector()->isVisible());
+        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        selectKind(ContactType::phone);
+        QVERIFY(sheet->countrySelector()->isVisible());
+        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QVERIFY(sheet->countrySelector()->focusPolicy() & Qt::TabFocus);
+        for (QPushButton* s : sheet->kindSegments())
+            QVERIFY(s->focusPolicy() & Qt::TabFocus);
+        QVERIFY(sheet->closeButton()->focusPolicy() & Qt::TabFocus);
+    }
+
+    void kindTexts_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("maxLength");
+        QTest::newRow("email") << 0 << "Enter Email Address"
+                               << "Save Email" << 32767;
+        QTest::newRow("phone") << 1 << "Enter Phone Number"
+                               << "Save Phone Number" << 20;
+        QTest::newRow("website") << 2 << "Enter Website URL"
+                                 << "Save Website" << 32767;
+        QTest::newRow("pcPin") << 3 << "Enter PC Pin"
+                               << "Save PC Pin" << 15;
+    }
+    void kindTexts()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, hint);
+        QFETCH(QString, button);
+        QFETCH(int, maxLength);
+        QVERIFY(open());
+        selectKind(ContactType(kind));
+        QCOMPARE(sheet->inputField()->placeholderText(), hint);
+        QCOMPARE(sheet->inputField()->accessibleName(), hint);
+        QCOMPARE(sheet->saveButton()->text(), button);
+        type(QString(40, u'7'));
+        QCOMPARE(sheet->inputField()->text().size(), std::min(40, maxLength));
+    }
+
+    void phoneTakesDigitsOnly()
+    {
+        QVERIFY(open());
+        selectKind(ContactType::phone);
+        type(u"98a7-6 5+4"_s);
+        QCOMPARE(sheet->inputField()->text(), u"987654"_s);
+    }
+
+    void validation_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("error"); // empty: accepted and sent
+        const QString badEmail = u"Enter a valid email address"_s;
+        const QString badSite = u"Enter a valid website URL"_s;
+        const QString empty = u"This field cannot be empty"_s;
+        QTest::newRow("email empty") << 0 << u""_s << empty;
+        QTest::newRow("email blanks") << 0 << u"   "_s << empty;
+        QTest::newRow("email plus") << 0 << u"ann+x@mail.io"_s << badEmail;
+        QTest::newRow("email no dot") << 0 << u"ann@localhost"_s << badEmail;
+        QTest::newRow("email long label") << 0 << u"ann@mail.museum"_s << badEmail;
+        QTest::newRow("email two letters") << 0 << u"a.b-c_d@mail.co.uk"_s << QString();
+        QTest::newRow("email four letters") << 0 << u"ann@mail.info"_s << QString();
+        QTest::newRow("email trimmed") << 0 << u"  ann@mail.io  "_s << QString();
+        QTest::newRow("phone 9") << 1 << u"987654321"_s
+                                 << u"Phone number minimum 10 digit ka hona chahiye"_s;
+        QTest::newRow("phone 10") << 1 << u"9876543210"_s << QString();
+        QTest::newRow("phone 13") << 1 << u"9876543210123"_s << QString();
+        QTest::newRow("phone 14") << 1 << u"98765432101234"_s
+                                  << u"Phone number maximum 13 digit ka ho sakta hai"_s;
+        QTest::newRow("website ftp") << 2 << u"ftp://myshop.net"_s << badSite;
+        QTest::newRow("website word") << 2 << u"intranet"_s << badSite;
+        QTest::newRow("website bare") << 2 << u"myshop.net"_s << QString();
+        QTest::newRow("website http") << 2 << u"http://myshop.net"_s << QString();
+        QTest::newRow("website https path") << 2 << u"https://a.b.io/x?y=1"_s << QString();
+        QTest::newRow("website localhost port") << 2 << u"localhost:8080"_s << QString();
+        QTest::newRow("website upper case") << 2 << u"HTTPS://MYSHOP.NET"_s << QString();
+        QTest::newRow("website long port") << 2 << u"myshop.net:123456"_s << badSite;
+        QTest::newRow("pin blanks") << 3 << u"    "_s << empty;
+        QTest::newRow("pin text") << 3 << u"a b!12"_s << QString();
+    }
+    void validation()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, input);
+        QFETCH(QString, error);
+        QVERIFY(open());
+        selectKind(ContactType(kind));
+        type(input);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        if (error.isEmpty()) {
+            QVERIFY(w->server.waitForRequests(1));
+            QTRY_VERIFY(outcome->done);
+            QVERIFY(saved());
+            QCOMPARE(saved()->value, kind == 1 ? u"+1 "_s + input.trimmed() : input.trimmed());
+            QCOMPARE(saved()->isValid, kind <= 1);
+        } else {
+            QCOMPARE(sheet->errorMessage(), std::optional<QString>(error));
+            QVERIFY(sheet->errorLabel()->isVisible());
+            QCOMPARE(sheet->errorLabel()->text(), error);
+            QCOMPARE(sheet->errorLabel()->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+            QCOMPARE(sheet->inputField()->text(), input); // kept
+            w->settle(50);
+            QCOMPARE(w->requestCount(), 0);
+            QVERIFY(!outcome->done);
+        }
+    }
+
+    void switchingKindClears()
+    {
+        QVERIFY(open());
+        type(u"not-an-address"_s);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QVERIFY(sheet->errorLabel()->isVisible());
+        selectKind(ContactType::website);
+        QCOMPARE(sheet->inputField()->text(), QString());
+        QVERIFY(!sheet->errorLabel()->isVisible());
+        QVERIFY(!sheet->errorMessage());
+        type(u"x"_s);
+        selectKind(ContactType::website); // the selected kind again
+        QCOMPARE(sheet->inputField()->text(), QString());
+        QCOMPARE(sheet->selectedType(), ContactType::website);
+    }
+
+    void editedPhoneSelectsItsCountry_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("input");
+        QTest::newRow("+44") << u"+44 7911123456"_s << u"GB"_s << u"7911123456"_s;
+        QTest::newRow("+1 is US") << u"+1 2025550143"_s << u"US"_s << u"2025550143"_s;
+        QTest::newRow("+971") << u"+971 501234567"_s << u"AE"_s << u"501234567"_s;
+        QTest::newRow("unknown code") << u"+999 501234567"_s << u"US"_s << u"501234567"_s;
+        QTest::newRow("inner blanks") << u"+91 98765 43210"_s << u"IN"_s << u"98765 43210"_s;
+        QTest::newRow("no blank") << u"9876543210"_s << u"US"_s << u"9876543210"_s;
+        QTest::newRow("no code, blanks") << u"98765 43210"_s << u"US"_s << u"98765 43210"_s;
+    }
+    void editedPhoneSelectsItsCountry()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, country);
+        QFETCH(QString, input);
+        QVERIFY(open(record(u"12"_s, ContactType::phone, value)));
+        QCOMPARE(sheet->findChild<QLabel*>(u"sheetTitle"_s)->text(), u"Edit Records"_s);
+        QCOMPARE(sheet->selectedCountryId(), country);
+        QVERIFY(sheet->countrySelector()->currentText().endsWith(sheet->_selectedCountryCode()));
+        QCOMPARE(sheet->inputField()->text(), input);
+    }
+
+    void editedPhoneWithHyphenIsRefused()
+    {
+        QVERIFY(open(record(u"12"_s, ContactType::phone, u"+91 98765-43210"_s)));
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QCOMPARE(sheet->errorLabel()->text(), u"Phone number me sirf digits hone chahiye"_s);
+        w->settle(50);
+        QCOMPARE(w->requestCount(), 0);
+    }
+
+    void editSendsToTheRecordAndKeepsItsDetails()
+    {
+        w->server.on("/api/vault/edit/12", ScriptedReply::json(200, R"({"status":true})"));
+        QVERIFY(open(record(u"12"_s, ContactType::phone, u"+91 98765 43210"_s)));
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(outcome->done);
+        const auto requests = w->requestsTo("/api/vault/edit/12");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("POST"));
+        QCOMPARE(requests[0].body,
+                 QByteArray(
+                     R"({"category":"phone_number","title":"98765 43210","phone_pincode":"+91"})"));
+        QVERIFY(saved());
+        QCOMPARE(saved()->id, u"12"_s);
+        QCOMPARE(saved()->value, u"+91 98765 43210"_s);
+        QCOMPARE(QString::fromStdString(saved()->extraDetails.dump()),
+                 uR"({"entity_id":"e5","created_at":null})"_s);
+        QVERIFY(
+            w->lines.contains(u"REQUEST URL: "_s + w->server.baseUrl() + u"/api/vault/edit/12"_s));
+        QVERIFY(w->lines.contains(u"RESPONSE STATUS: 200"_s));
+    }
+
+    void addsPhoneWithChosenCountry()
+    {
+        QVERIFY(open());
+        selectKind(ContactType::phone);
+        QCOMPARE(sheet->selectedCountryId(), u"US"_s);
+        QCOMPARE(sheet->countrySelector()->count(), 50);
+        QCOMPARE(sheet->countrySelector()->itemText(0), u"\U0001F1FA\U0001F1F8 +1"_s);
+        QCOMPARE(sheet->countrySelector()->itemText(4), u"\U0001F1E8\U0001F1E6 +1"_s);
+        sheet->countrySelector()->setFocus();
+        QTest::keyClick(sheet->countrySelector(), Qt::Key_Down); // US -> IN
+        QCOMPARE(sheet->selectedCountryId(), u"IN"_s);
+        type(u"9876543210"_s);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(outcome->done);
+        const auto requests = w->requestsTo(addPath);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("POST"));
+        QCOMPARE(requests[0].header("Content-Type"), std::optional<QByteArray>("application/json"));
+        QCOMPARE(requests[0].header("Authorization"),
+                 std::optional<QByteArray>("Token " + token.toUtf8()));
+        QCOMPARE(requests[0].body,
+                 QByteArray(
+                     R"({"category":"phone_number","title":"9876543210","phone_pincode":"+91"})"));
+        QVERIFY(saved());
+        QCOMPARE(saved()->value, u"+91 9876543210"_s);
+        QCOMPARE(saved()->id, u"77"_s);
+        QCOMPARE(saved()->type, ContactType::phone);
+        QCOMPARE(saved()->extraDetails.dump(), std::string("{}"));
+    }
+
+    void otherKindsSendNoCode()
+    {
+        QVERIFY(open());
+        selectKind(ContactType::pcPin);
+        type(u" 4455 "_s);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(outcome->done);
+        QCOMPARE(w->requestsTo(addPath).at(0).body,
+                 QByteArray(R"({"category":"pc_pin","title":"4455"})"));
+        QCOMPARE(saved()->value, u"4455"_s);
+        QVERIFY(!saved()->isValid);
+    }
+
+    void replies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("result"); // the id, or the error text
+        QTest::newRow("500 with success 1")
+            << 500 << QByteArray(R"({"success":"1","data":{"id":"x9"}})") << true << u"x9"_s;
+        QTest::newRow("success number")
+            << 200 << QByteArray(R"({"success":1,"data":{"id":5}})") << true << u"5"_s;
+        QTest::newRow("success true, no data")
+            << 201 << QByteArray(R"({"success":true})") << true << u"ms"_s;
+        QTest::newRow("data without id")
+            << 200 << QByteArray(R"({"success":"1","data":{"id":null}})") << true << u"ms"_s;
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << false
+                                  << u"Server Error: 200"_s;
+        QTest::newRow("refused with message")
+            << 200 << QByteArray(R"({"success":"0","message":"Duplicate record"})") << false
+            << u"Duplicate record"_s;
+        QTest::newRow("refused, empty message")
+            << 422 << QByteArray(R"({"success":"0","message":""})") << false
+            << u"Server Error: 422"_s;
+        QTest::newRow("JSON array") << 200 << QByteArray("[1]") << false << u"Server Error: 200"_s;
+    }
+    void replies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, success);
+        QFETCH(QString, result);
+        w->server.on(addPath, ScriptedReply::json(status, body));
+        QVERIFY(open());
+        type(u"ann@mail.io"_s);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QVERIFY(w->server.waitForRequests(1));
+        if (success) {
+            QTRY_VERIFY(outcome->done);
+            QVERIFY(saved());
+            if (result == u"ms"_s) {
+                const qint64 id = saved()->id.toLongLong();
+                QVERIFY(id >= before && id <= QDateTime::currentMSecsSinceEpoch());
+            } else {
+                QCOMPARE(saved()->id, result);
+            }
+        } else {
+            QTRY_VERIFY(!sheet->isLoading());
+            QCOMPARE(sheet->errorLabel()->text(), result);
+            QVERIFY(sheet->errorLabel()->isVisible());
+            QCOMPARE(sheet->inputField()->text(), u"ann@mail.io"_s);
+            QVERIFY(!outcome->done);
+            QVERIFY(!sheet->coverLayer()->isVisible());
+        }
+        if (body.startsWith('<'))
+            QVERIFY(std::any_of(w->lines.begin(), w->lines.end(), [](const QString& l) {
+                return l.startsWith(u"JSON Decode Error: "_s);
+            }));
+    }
+
+    void networkFailureStaysInTheSheet()
+    {
+        w->server.on(addPath, ScriptedReply::close());
+        QVERIFY(open());
+        type(u"ann@mail.io"_s);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(sheet->errorMessage().has_value());
+        QVERIFY2(sheet->errorLabel()->text().startsWith(u"Network error: "_s),
+                 qPrintable(sheet->errorLabel()->text()));
+        QCOMPARE(sheet->inputField()->text(), u"ann@mail.io"_s);
+        QVERIFY(!outcome->done);
+    }
+
+    void missingToken()
+    {
+        w->prefs->remove(QString::fromLatin1(platform::keys::token));
+        QVERIFY(open());
+        type(u"ann@mail.io"_s);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(sheet->errorLabel()->text(), u"Authentication token not found!"_s);
+        QCOMPARE(w->requestCount(), 0);
+    }
+
+    void coverLayerTakesClicksWhileSaving()
+    {
+        auto slow = ScriptedReply::json(200, okReply);
+        slow.delayMs = 500;
+        w->server.on(addPath, slow);
+        QVERIFY(open());
+        type(u"ann@mail.io"_s);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(sheet->coverLayer()->isVisible());
+        QVERIFY(sheet->isLoading());
+        QCOMPARE(sheet->coverLayer()->geometry(), sheet->rect());
+        // Clicks land on the layer, not on the buttons beneath it.
+        const QPoint closeAt =
+            sheet->closeButton()->mapTo(sheet, sheet->closeButton()->rect().center());
+        QCOMPARE(sheet->childAt(closeAt), sheet->coverLayer());
+        QTest::mouseClick(sheet->coverLayer(), Qt::LeftButton, {}, closeAt);
+        const QPoint saveAt =
+            sheet->saveButton()->mapTo(sheet, sheet->saveButton()->rect().center());
+        QTest::mouseClick(sheet->coverLayer(), Qt::LeftButton, {}, saveAt);
+        QTest::keyClick(sheet->saveButton(), Qt::Key_Return);
+        QVERIFY(!outcome->done);
+        QTRY_VERIFY(outcome->done);
+        QCOMPARE(w->requestsTo(addPath).size(), 1);
+        QVERIFY(saved());
+    }
+
+    void closingWhileSavingYieldsNothing()
+    {
+        auto slow = ScriptedReply::json(200, okReply);
+        slow.delayMs = 300;
+        w->server.on(addPath, slow);
+        QVERIFY(open());
+        type(u"ann@mail.io"_s);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QVERIFY(w->server.waitForRequests(1));
+        // A click outside the dialog closes it; the save still reaches the service.
+        QWidget* barrier = w->stack->childAt(QPoint(5, 5));
+        QVERIFY(barrier);
+        QTest::mouseClick(barrier, Qt::LeftButton, {},
+                          barrier->mapFrom(w->stack.get(), QPoint(5, 5)));
+        QTRY_VERIFY(outcome->done);
+        QVERIFY(!outcome->result);
+        w->settle(500);
+    }
+};
+
+QTEST_MAIN(TestAddEditContactSheet)
+#include "test_add_edit_contact_sheet.moc"

@@ -1,0 +1,606 @@
+// The vault record list as a user meets it: fetching, kind chips, search, empty texts,
+// failures, deletion with its confirmation and rollback, the add/edit dialog, the detail
+// page, the keyboard, and a vault of 100,000 records.
+
+#include "records_world.h"
+#include "screens/add_edit_contact_sheet.h"
+#include "screens/contact_list_model.h"
+#include "screens/contact_list_screen.h"
+
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+using namespace recordstest;
+using testsupport::ScriptedReply;
+
+namespace {
+
+const QByteArray listPath = "/api/vault/list/";
+
+const QByteArray fourRecords =
+    R"({"success":"1","data":[)"
+    R"({"id":1,"category":"email","title":"ann@mail.io","entity_id":"e1","created_at":"2024-01-01T10:00:00Z"},)"
+    R"({"id":2,"category":"phone","title":"9876543210","phone_pincode":"+91"},)"
+    R"({"id":3,"category":"website","title":"myshop.net"},)"
+    R"({"id":4,"category":"pc_pin","title":"4455"}]})";
+
+QByteArray listOf(int count)
+{
+    QByteArray body = R"({"success":"1","data":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i) body += ',';
+        body += R"({"id":)" + QByteArray::number(i) + R"(,"category":"website","title":"site)" +
+                QByteArray::number(i) + R"(.example.com","entity_id":null,"created_at":null})";
+    }
+    return body + "]}";
+}
+
+QStringList shownValues(ContactListScreen* screen)
+{
+    QStringList values;
+    const QAbstractItemModel* model = screen->listView()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        values.append(model->index(row, 0).data().toString());
+    return values;
+}
+
+// Clicks the topmost widget at a point of the window, as a mouse would.
+void clickAt(QWidget* window, QPoint point)
+{
+    QWidget* target = window->childAt(point);
+    if (!target) target = window;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window, point));
+}
+
+QPushButton* buttonIn(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+bool hasLabel(QWidget* root, const QString& text)
+{
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->text() == text) return true;
+    return false;
+}
+
+QPoint cardPoint(ContactListScreen* screen, int row, ContactCardPart part)
+{
+    const QRect item = screen->listView()->visualRect(screen->listView()->model()->index(row, 0));
+    switch (part) {
+    case ContactCardPart::edit:
+        return ContactCardDelegate::editRect(item).center();
+    case ContactCardPart::remove:
+        return ContactCardDelegate::removeRect(item).center();
+    default:
+        return QPoint(item.left() + 120, item.top() + ContactCardDelegate::cardHeight / 2);
+    }
+}
+
+void clickCard(ContactListScreen* screen, int row, ContactCardPart part)
+{
+    QTest::mouseClick(screen->listView()->viewport(), Qt::LeftButton, {},
+                      cardPoint(screen, row, part));
+}
+
+} // namespace
+
+class TestContactListScreen : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<World> w;
+
+    ContactListScreen* open(const QByteArray& body = fourRecords)
+    {
+        w->server.on(listPath, ScriptedReply::json(200, body));
+        auto* screen = new ContactListScreen();
+        if (!w->show(screen)) return nullptr;
+        if (!QTest::qWaitFor([&] { return !screen->isLoading(); })) return nullptr;
+        return screen;
+    }
+
+    // Presses the refresh button and waits for the fetch to end.
+    bool refresh(ContactListScreen* screen)
+    {
+        const int before = w->requestCount();
+        QTest::mouseClick(screen->refreshButton(), Qt::LeftButton);
+        return w->server.waitForRequests(before + 1) &&
+               QTest::qWaitFor([&] { return !screen->isLoading(); });
+    }
+
+    QPushButton* chip(ContactListScreen* screen, const QString& label)
+    {
+        for (QPushButton* c : screen->filterChips())
+            if (c->text() == label) return c;
+        return nullptr;
+    }
+
+private slots:
+    void init() { w = std::make_unique<World>(); }
+    void cleanup()
+    {
+        QVERIFY(!w->logMentions(token));
+        w.reset();
+    }
+
+    void fetchesOnOpenAndShowsCards()
+    {
+        w->server.on(listPath, [] {
+            auto r = ScriptedReply::json(200, fourRecords);
+            r.delayMs = 200;
+            return r;
+        }());
+        auto* screen = new ContactListScreen();
+        QVERIFY(screen->isLoading()); // the progress indicator comes first
+        QVERIFY(w->show(screen));
+        QVERIFY(screen->isLoading());
+        QVERIFY(!screen->listView()->isVisible());
+        QVERIFY(!screen->searchField()->isVisible());
+        QVERIFY(screen->addButton()->isVisible());
+        QTRY_VERIFY(!screen->isLoading());
+
+        const auto requests = w->requestsTo(listPath);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("GET"));
+        QVERIFY(!requests[0].hasQuery);
+        QCOMPARE(requests[0].header("Content-Type"), std::optional<QByteArray>("application/json"));
+        QCOMPARE(requests[0].header("Authorization"),
+                 std::optional<QByteArray>("Token " + token.toUtf8()));
+
+        QCOMPARE(shownValues(screen),
+                 QStringList({u"ann@mail.io"_s, u"+91 9876543210"_s, u"myshop.net"_s, u"4455"_s}));
+        QVERIFY(screen->listView()->isVisible());
+        QVERIFY(hasLabel(screen, u"Lumbra Locker - Enabled by Tarvik 2FA"_s));
+        QCOMPARE(screen->refreshButton()->toolTip(), u"Refresh Vault"_s);
+        QCOMPARE(screen->addButton()->text(), u"Add Records"_s);
+        QCOMPARE(screen->searchField()->placeholderText(), u"Search..."_s);
+        QCOMPARE(screen->searchField()->parentWidget()->size(), QSize(400, 40));
+        QStringList chips;
+        for (QPushButton* c : screen->filterChips())
+            chips.append(c->text());
+        QCOMPARE(chips, QStringList({u"All"_s, u"Email"_s, u"Phone"_s, u"Website"_s, u"PC Pin"_s}));
+        QVERIFY(chip(screen, u"All"_s)->isChecked());
+
+        // What a screen reader reads for a card.
+        const QModelIndex second = screen->listView()->model()->index(1, 0);
+        QCOMPARE(second.data(Qt::AccessibleTextRole).toString(),
+                 u"+91 9876543210, Phone, Protected"_s);
+        QVERIFY(!second.data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        // The floating button stays clear of the cards' end: the list scrolls 90 px further.
+        QVERIFY(screen->addButton()->geometry().right() < screen->width());
+        QVERIFY(screen->addButton()->geometry().bottom() < screen->height());
+    }
+
+    void chipsFetchByKind_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QByteArray>("query");
+        QTest::newRow("Email") << u"Email"_s << QByteArray("category=email");
+        QTest::newRow("Phone") << u"Phone"_s << QByteArray("category=phone");
+        QTest::newRow("Website") << u"Website"_s << QByteArray("category=website");
+        QTest::newRow("PC Pin") << u"PC Pin"_s << QByteArray("category=pc_pin");
+    }
+    void chipsFetchByKind()
+    {
+        QFETCH(QString, label);
+        QFETCH(QByteArray, query);
+        auto* screen = open();
+        QVERIFY(screen);
+        screen->searchField()->setFocus();
+        QTest::keyClicks(screen->searchField(), u"a"_s);
+
+        QTest::mouseClick(chip(screen, label), Qt::LeftButton);
+        QVERIFY(screen->isLoading());
+        QTRY_VERIFY(!screen->isLoading());
+        auto requests = w->requestsTo(listPath);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[1].query, query);
+        QCOMPARE(requests[1].header("Authorization"),
+                 std::optional<QByteArray>("Token " + token.toUtf8()));
+        QVERIFY(chip(screen, label)->isChecked());
+        QVERIFY(!chip(screen, u"All"_s)->isChecked());
+        QCOMPARE(screen->searchQuery(), u"a"_s); // the search survives
+
+        // The selected chip again: nothing happens.
+        QTest::mouseClick(chip(screen, label), Qt::LeftButton);
+        w->settle();
+        QCOMPARE(w->requestsTo(listPath).size(), 2);
+        QVERIFY(chip(screen, label)->isChecked());
+
+        // Back to "All": no query at all.
+        QTest::mouseClick(chip(screen, u"All"_s), Qt::LeftButton);
+        QTRY_COMPARE(w->requestsTo(listPath).size(), 3);
+        QVERIFY(!w->requestsTo(listPath)[2].hasQuery);
+    }
+
+    void searchesValuesOnly_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("empty");
+        QTest::newRow("SHOP") << u"SHOP"_s << QStringList{u"myshop.net"_s} << QString();
+        QTest::newRow("kind label")
+            << u"Phone"_s << QStringList() << u"No matching records found."_s;
+        QTest::newRow("code") << u"+91"_s << QStringList{u"+91 9876543210"_s} << QString();
+        QTest::newRow("not trimmed") << u" 98"_s << QStringList{u"+91 9876543210"_s} << QString();
+        QTest::newRow("id is not searched")
+            << u"3"_s << QStringList{u"+91 9876543210"_s} << QString();
+    }
+    void searchesValuesOnly()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, empty);
+        auto* screen = open();
+        QVERIFY(screen);
+        QVERIFY(!screen->clearSearchButton()->isVisible());
+        screen->searchField()->setFocus();
+        QTest::keyClicks(screen->searchField(), query);
+        QCOMPARE(shownValues(screen), shown);
+        QCOMPARE(screen->emptyText(), empty);
+        QVERIFY(screen->clearSearchButton()->isVisible());
+        QCOMPARE(w->requestsTo(listPath).size(), 1); // searching asks nothing
+
+        QTest::mouseClick(screen->clearSearchButton(), Qt::LeftButton);
+        QCOMPARE(screen->searchField()->text(), QString());
+        QCOMPARE(shownValues(screen).size(), 4);
+        QVERIFY(!screen->clearSearchButton()->isVisible());
+    }
+
+    void emptyVault()
+    {
+        auto* screen = open(R"({"success":"1","data":[]})");
+        QVERIFY(screen);
+        QCOMPARE(screen->emptyText(),
+                 u"No contact entries added yet.\nTap \"Add Records\" to start."_s);
+        QVERIFY(!screen->listView()->isVisible());
+        QCOMPARE(unnamed(w->stack.get()), QStringList());
+    }
+
+    void failedFetchKeepsRecords_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("success as a number")
+            << 200 << QByteArray(R"({"success":1,"data":[]})") << u"Failed to fetch vault items"_s;
+        QTest::newRow("refusal with message")
+            << 200 << QByteArray(R"({"success":"0","message":"Vault locked"})")
+            << u"Vault locked"_s;
+        QTest::newRow("null data") << 200 << QByteArray(R"({"success":"1","data":null})")
+                                   << u"Failed to fetch vault items"_s;
+        QTest::newRow("server error")
+            << 500 << QByteArray(R"({"success":"1","data":[]})") << u"Server error: 500"_s;
+        QTest::newRow("numeric title")
+            << 200
+            << QByteArray(R"({"success":"1","data":[{"id":1,"category":"phone","title":5}]})")
+            << u"Network error: "_s;
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>") << u"Network error: "_s;
+    }
+    void failedFetchKeepsRecords()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        auto* screen = open();
+        QVERIFY(screen);
+        w->server.on(listPath, ScriptedReply::json(status, body));
+        QVERIFY(refresh(screen));
+        QVERIFY2(w->snackText().startsWith(message), qPrintable(w->snackText()));
+        if (!message.endsWith(u' ')) QCOMPARE(w->snackText(), message);
+        QCOMPARE(w->snackColour(), ui::theme::errorRed);
+        QCOMPARE(shownValues(screen).size(), 4);
+    }
+
+    void emptyDataEmptiesTheList()
+    {
+        auto* screen = open();
+        QVERIFY(screen);
+        w->server.on(listPath, ScriptedReply::json(200, R"({"success":"1","data":[]})"));
+        QVERIFY(refresh(screen));
+        QCOMPARE(shownValues(screen), QStringList());
+        QCOMPARE(screen->emptyText(),
+                 u"No contact entries added yet.\nTap \"Add Records\" to start."_s);
+    }
+
+    void missingTokenSendsNothing()
+    {
+        w->prefs->remove(QString::fromLatin1(platform::keys::token));
+        auto* screen = new ContactListScreen();
+        QVERIFY(w->show(screen));
+        QTRY_VERIFY(!screen->isLoading());
+        QTRY_COMPARE(w->snackText(), u"Authentication token not found!"_s);
+        QCOMPARE(w->requestCount(), 0);
+    }
+
+    void deleteNotConfirmedSendsNothing_data()
+    {
+        QTest::addColumn<bool>("outside");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("click outside") << true;
+    }
+    void deleteNotConfirmedSendsNothing()
+    {
+        QFETCH(bool, outside);
+        auto* screen = open();
+        QVERIFY(screen);
+        clickCard(screen, 2, ContactCardPart::remove);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        QWidget* dialog = w->dialogs().first();
+        QVERIFY(hasLabel(dialog, u"Delete Contact?"_s));
+        QVERIFY(hasLabel(dialog, u"Are you sure you want to delete \"myshop.net\"?"_s));
+        QVERIFY(buttonIn(dialog, u"Cancel"_s));
+        QVERIFY(buttonIn(dialog, u"Delete"_s));
+        if (outside)
+            clickAt(w->stack.get(), QPoint(5, 5));
+        else
+            QTest::mouseClick(buttonIn(dialog, u"Cancel"_s), Qt::LeftButton);
+        QTRY_COMPARE(w->dialogs().size(), 0);
+        w->settle();
+        QCOMPARE(w->requestCount(), 1);
+        QCOMPARE(shownValues(screen).size(), 4);
+    }
+
+    void confirmedDelete_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused") << QByteArray(R"({"success":"0","message":"Not allowed"})") << 200
+                                 << false << u"Not allowed"_s;
+        QTest::newRow("refused, no message")
+            << QByteArray(R"({"success":1})") << 200 << false << u"Failed to delete record"_s;
+        QTest::newRow("server error") << QByteArray("{}") << 503 << false << u"Server error: 503"_s;
+        QTest::newRow("status true")
+            << QByteArray(R"({"status":true})") << 200 << true << u"Record deleted successfully"_s;
+        QTest::newRow("success with message")
+            << QByteArray(R"({"success":"1","message":"Gone"})") << 200 << true << u"Gone"_s;
+    }
+    void confirmedDelete()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, removed);
+        QFETCH(QString, message);
+        auto* screen = open();
+        QVERIFY(screen);
+        auto reply = ScriptedReply::json(status, body);
+        reply.delayMs = 300;
+        w->server.on("/api/vault/delete/2", reply);
+        clickCard(screen, 1, ContactCardPart::remove);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        QTest::mouseClick(buttonIn(w->dialogs().first(), u"Delete"_s), Qt::LeftButton);
+        // The card goes before the service answers.
+        QTRY_COMPARE(shownValues(screen),
+                     QStringList({u"ann@mail.io"_s, u"myshop.net"_s, u"4455"_s}));
+        QVERIFY(w->server.waitForRequests(2));
+        const auto requests = w->requestsTo("/api/vault/delete/2");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("GET"));
+        QCOMPARE(requests[0].header("Content-Type"), std::optional<QByteArray>("application/json"));
+        QCOMPARE(requests[0].header("Authorization"),
+                 std::optional<QByteArray>("Token " + token.toUtf8()));
+        QTRY_COMPARE(w->snackText(), message);
+        QCOMPARE(w->snackColour(), removed ? ui::theme::successGreen : ui::theme::errorRed);
+        if (removed)
+            QCOMPARE(shownValues(screen).size(), 3);
+        else
+            QCOMPARE(shownValues(screen), QStringList({u"ann@mail.io"_s, u"+91 9876543210"_s,
+                                                       u"myshop.net"_s, u"4455"_s}));
+        w->settle();
+        QCOMPARE(w->requestsTo(listPath).size(), 1); // no fetch after a deletion
+    }
+
+    void rollbackIsClampedWhenTheListShrank()
+    {
+        auto* screen = open();
+        QVERIFY(screen);
+        auto refusal = ScriptedReply::json(200, R"({"success":"0","message":"Not allowed"})");
+        refusal.delayMs = 600;
+        w->server.on("/api/vault/delete/3", refusal);
+        clickCard(screen, 2, ContactCardPart::remove);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        QTest::mouseClick(buttonIn(w->dialogs().first(), u"Delete"_s), Qt::LeftButton);
+        QVERIFY(w->server.waitForRequests(2));
+        // Meanwhile a fetch brings a shorter list.
+        w->server.on(
+            listPath,
+            ScriptedReply::json(
+                200,
+                R"({"success":"1","data":[{"id":1,"category":"email","title":"ann@mail.io"}]})"));
+        QVERIFY(refresh(screen));
+        QCOMPARE(shownValues(screen), QStringList({u"ann@mail.io"_s}));
+        QTRY_COMPARE(w->snackText(), u"Not allowed"_s);
+        QCOMPARE(shownValues(screen), QStringList({u"ann@mail.io"_s, u"myshop.net"_s}));
+    }
+
+    void addDialogFetchesOnlyAfterASave()
+    {
+        auto* screen = open();
+        QVERIFY(screen);
+        QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        auto* sheet = qobject_cast<AddEditContactSheet*>(w->dialogs().first());
+        QVERIFY(sheet);
+        QVERIFY(hasLabel(sheet, u"Add Records"_s));
+        QVERIFY(sheet->width() <= AddEditContactSheet::dialogWidth);
+        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+        QTRY_COMPARE(w->dialogs().size(), 0);
+        // A click outside closes it too, without a fetch.
+        QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        clickAt(w->stack.get(), QPoint(5, 5));
+        QTRY_COMPARE(w->dialogs().size(), 0);
+        w->settle();
+        QCOMPARE(w->requestsTo(listPath).size(), 1);
+
+        w->server.on("/api/vault/add/",
+                     ScriptedReply::json(200, R"({"success":"1","data":{"id":9}})"));
+        QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        sheet = qobject_cast<AddEditContactSheet*>(w->dialogs().first());
+        sheet->inputField()->setFocus();
+        QTest::keyClicks(sheet->inputField(), u"new@mail.io"_s);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(w->dialogs().size(), 0);
+        QTRY_COMPARE(w->requestsTo(listPath).size(), 2);
+        QCOMPARE(w->requestsTo("/api/vault/add/").size(), 1);
+    }
+
+    void editButtonOpensTheSheetWithTheRecord()
+    {
+        auto* screen = open();
+        QVERIFY(screen);
+        clickCard(screen, 1, ContactCardPart::edit);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        auto* sheet = qobject_cast<AddEditContactSheet*>(w->dialogs().first());
+        QVERIFY(sheet);
+        QVERIFY(hasLabel(sheet, u"Edit Records"_s));
+        QCOMPARE(sheet->selectedType(), ContactType::phone);
+        QCOMPARE(sheet->selectedCountryId(), u"IN"_s);
+        QCOMPARE(sheet->inputField()->text(), u"9876543210"_s);
+    }
+
+    void comingBackFromTheDetailPageFetches()
+    {
+        auto* screen = open();
+        QVERIFY(screen);
+        clickCard(screen, 0, ContactCardPart::card);
+        QTRY_VERIFY(w->stack->topRoute() != screen);
+        QVERIFY(!w->stack->isDialog(w->stack->topRoute()));
+        auto slow = ScriptedReply::json(200, fourRecords);
+        slow.delayMs = 300;
+        w->server.on(listPath, slow);
+        const int before = int(w->requestsTo(listPath).size());
+        QVERIFY(w->stack->pop());
+        QTRY_COMPARE(w->stack->topRoute(), screen);
+        QTRY_VERIFY(screen->isLoading()); // the progress indicator while it fetches
+        QTRY_VERIFY(!screen->isLoading());
+        QCOMPARE(w->requestsTo(listPath).size(), before + 1);
+        QCOMPARE(shownValues(screen).size(), 4);
+    }
+
+    void backControlPops()
+    {
+        w->server.on(listPath, ScriptedReply::json(200, fourRecords));
+        auto* below = new QWidget();
+        QVERIFY(w->show(below));
+        auto* screen = new ContactListScreen();
+        w->stack->push(screen);
+        QTRY_VERIFY(!screen->isLoading());
+        QTest::mouseClick(screen->backButton(), Qt::LeftButton);
+        QTRY_COMPARE(w->stack->topRoute(), below);
+    }
+
+    void keyboard()
+    {
+        auto* screen = open();
+        QVERIFY(screen);
+        ContactListView* list = screen->listView();
+        list->setFocus();
+        QVERIFY(list->hasFocus());
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(list->currentIndex().row(), 3);
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentIndex().row(), 2);
+        QTest::keyClick(list, Qt::Key_Home);
+        QCOMPARE(list->currentIndex().row(), 0);
+
+        // F2 edits the current card.
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_F2);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        auto* sheet = qobject_cast<AddEditContactSheet*>(w->dialogs().first());
+        QVERIFY(sheet);
+        QCOMPARE(sheet->selectedType(), ContactType::phone);
+        QTest::keyClick(w->stack->focusWidget(), Qt::Key_Escape);
+        QTRY_COMPARE(w->dialogs().size(), 0);
+
+        // Delete asks about the current card.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Delete);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        QVERIFY(hasLabel(w->dialogs().first(),
+                         u"Are you sure you want to delete \"+91 9876543210\"?"_s));
+        QTest::mouseClick(buttonIn(w->dialogs().first(), u"Cancel"_s), Qt::LeftButton);
+        QTRY_COMPARE(w->dialogs().size(), 0);
+
+        // Enter opens the detail page.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(w->stack->topRoute() != screen);
+
+        // Tab reaches the search field, the chips and the buttons.
+        QVERIFY(screen->searchField()->focusPolicy() & Qt::TabFocus);
+        QVERIFY(screen->clearSearchButton()->focusPolicy() & Qt::TabFocus);
+        for (QPushButton* c : screen->filterChips())
+            QVERIFY(c->focusPolicy() & Qt::TabFocus);
+        QVERIFY(screen->addButton()->focusPolicy() & Qt::TabFocus);
+        QVERIFY(screen->refreshButton()->focusPolicy() & Qt::TabFocus);
+    }
+
+    void hundredThousandRecords()
+    {
+        auto* screen = open(R"({"success":"1","data":[]})");
+        QVERIFY(screen);
+        const int count = 100000;
+        w->server.on(listPath, ScriptedReply::json(200, listOf(count)));
+
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(screen->refreshButton(), Qt::LeftButton);
+        while (screen->isLoading() && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        screen->listView()->viewport()->repaint();
+        const qint64 load = timer.elapsed();
+        QCOMPARE(screen->entries().size(), size_t(count));
+
+        timer.restart();
+        screen->searchField()->setText(u"SITE9999"_s);
+        screen->listView()->viewport()->repaint();
+        const qint64 search = timer.elapsed();
+        QCOMPARE(screen->listView()->model()->rowCount(), 11); // 9999 and 99990..99999
+
+        screen->searchField()->clear();
+        QScrollBar* bar = screen->listView()->verticalScrollBar();
+        timer.restart();
+        for (int step = 0; step < 40; ++step) {
+            bar->setValue(bar->maximum() * step / 39);
+            screen->listView()->viewport()->repaint();
+        }
+        const qint64 scroll = timer.elapsed();
+        QCOMPARE(bar->value(), bar->maximum());
+        // The last card ends 90 px above the bottom of the list.
+        const QModelIndex last = screen->listView()->model()->index(count - 1, 0);
+        const QRect lastRect = screen->listView()->visualRect(last);
+        QVERIFY(screen->listView()->viewport()->height() - lastRect.bottom() >= 89);
+
+        qInfo("100000 records: load %lld ms (HTTP, JSON, mapping), search %lld ms, 40 scroll "
+              "steps %lld ms",
+              load, search, scroll);
+        QVERIFY(load < 3000 * 3); // the whole exchange; generous for the sanitizer build
+        QVERIFY(search < 3000);
+        QVERIFY(scroll < 3000);
+    }
+};
+
+QTEST_MAIN(TestContactListScreen)
+#include "test_contact_list_screen.moc"
