@@ -39,7 +39,8 @@ const QColor muted{0x5B, 0x67, 0x78};
 const QColor brandBlue{0x1E, 0x63, 0xD6};
 const QColor brandBlueLight{0x3B, 0x9C, 0xF5};
 const QColor headingBlue{0x0B, 0x2E, 0x6F};
-const QColor digitBox{0xDC, 0xEB, 0xFF};
+const QColor digitBox{0xD2, 0xE5, 0xFF};
+const QColor digitBorder{0xB3, 0xD0, 0xFA};
 const QColor enabledGreen{0x1B, 0x8A, 0x3A};
 
 constexpr int rowLeft = 50;
@@ -377,8 +378,9 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
         digit->setObjectName(QStringLiteral("codeDigit%1").arg(i));
         digit->setFixedSize(48, 50);
         digit->setAlignment(Qt::AlignCenter);
-        digit->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px; color: %2;")
-                                 .arg(digitBox.name(), headingBlue.name()));
+        digit->setStyleSheet(
+            QStringLiteral("background: %1; border: 1px solid %2; border-radius: 10px; color: %3;")
+                .arg(digitBox.name(), digitBorder.name(), headingBlue.name()));
         digits->addWidget(digit);
         _digitLabels.append(digit);
     }
