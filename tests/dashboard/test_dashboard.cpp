@@ -466,16 +466,16 @@ private slots:
     void buttonsOpenScreensOnTheDashboardsOwnStack_data()
     {
         QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("screen");
         QTest::newRow("View 2FA Records") << "viewRecordsButton"
-                                          << "Vault records";
+                                          << "ContactListScreen";
         QTest::newRow("View Reminders") << "viewRemindersButton"
-                                        << "Reminders & Alerts";
+                                        << "RemindersListScreen";
     }
     void buttonsOpenScreensOnTheDashboardsOwnStack()
     {
         QFETCH(QString, button);
-        QFETCH(QString, title);
+        QFETCH(QString, screen);
         openDashboard();
         Dashboardscreen* dashboard = world->dashboard();
         ui::NavigationStack* inner = world->app->navigator();
@@ -490,14 +490,18 @@ private slots:
         QCOMPARE(inner->routes().size(), 2);
         QWidget* opened = inner->topRoute();
         QVERIFY(opened != dashboard);
-        QVERIFY(opened->findChild<QLabel*>() &&
-                opened->findChild<QLabel*>()->text() == title); // the factory's screen
+        QCOMPARE(QString::fromLatin1(opened->metaObject()->className()), screen);
         QCOMPARE(world->root->routes(), (QList<QWidget*>{world->app.data()}));
         // It carries the dashboard's theme.
         QCOMPARE(opened->font().family(), u"PublicaSans"_s);
 
         world->tick(2);
-        QVERIFY(inner->pop());
+        // Back by the opened screen's own back control.
+        QToolButton* back = nullptr;
+        for (auto* b : opened->findChildren<QToolButton*>())
+            if (b->accessibleName() == u"Back"_s && b->isVisible()) back = b;
+        QVERIFY(back);
+        QTest::mouseClick(back, Qt::LeftButton);
         World::settle(50);
         QCOMPARE(inner->routes(), (QList<QWidget*>{dashboard}));
         QVERIFY(dashboard->isVisible());
