@@ -82,6 +82,8 @@ struct World
     ~World()
     {
         root.reset();
+        // Operations of a slow store still under way must finish before the store goes.
+        if (slowest.count() > 0) QTest::qWait(int(slowest.count()) + 100);
         diag::setSink({});
         platform::services().clear();
     }
@@ -129,6 +131,14 @@ struct World
             if (request.path == path) found.append(request);
         return found;
     }
+
+    // Every later store operation takes this long.
+    void slowStore(std::chrono::milliseconds delay)
+    {
+        prefs->setDelay(delay);
+        slowest = std::max(slowest, delay);
+    }
+    std::chrono::milliseconds slowest{0};
 
     void tick(int seconds = 1) { clock->advance(std::chrono::seconds(seconds)); }
     static void settle(int ms = 150) { QTest::qWait(ms); }

@@ -264,7 +264,7 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(bool, on);
         if (stored.isValid()) world->prefs->putBoolean(u"isProtectionEnabled"_s, stored.toBool());
-        world->prefs->setDelay(std::chrono::milliseconds(200));
+        world->slowStore(std::chrono::milliseconds(200));
         QVERIFY(world->show());
         // Until the flag has been read, the switch shows on.
         auto* toggle = world->find<DashboardSwitch>(u"protectionSwitch"_s);
@@ -304,10 +304,10 @@ private slots:
         auto* toggle = world->find<DashboardSwitch>(u"protectionSwitch"_s);
         // The first write is slow and the second fast: only writes made one after another
         // leave the last position stored.
-        world->prefs->setDelay(std::chrono::milliseconds(300));
+        world->slowStore(std::chrono::milliseconds(300));
         QTest::mouseClick(toggle, Qt::LeftButton);
         QVERIFY(!toggle->isChecked());
-        world->prefs->setDelay(std::chrono::milliseconds(5));
+        world->slowStore(std::chrono::milliseconds(5));
         QTest::mouseClick(toggle, Qt::LeftButton);
         QVERIFY(toggle->isChecked());
         QCOMPARE(world->text(u"protectionState"_s), u"Enabled"_s);
@@ -320,7 +320,7 @@ private slots:
     void aFlipBeforeTheReadWins()
     {
         world->prefs->putBoolean(u"isProtectionEnabled"_s, true);
-        world->prefs->setDelay(std::chrono::milliseconds(200));
+        world->slowStore(std::chrono::milliseconds(200));
         QVERIFY(world->show());
         auto* toggle = world->find<DashboardSwitch>(u"protectionSwitch"_s);
         QTest::mouseClick(toggle, Qt::LeftButton); // off, while the read is under way
