@@ -323,14 +323,17 @@ void AddEditContactSheet::_buildContactFormView()
     _countrySelector->setMaxVisibleItems(10);
     _countrySelector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     _countrySelector->setView(new QListView(_countrySelector)); // styled rows, not a menu
+    _countrySelector->view()->setFont(ui::theme::font(15));
+    _countrySelector->view()->setAccessibleName(tr("Country code"));
     _countrySelector->setStyleSheet(
-        QStringLiteral("QComboBox { border: none; background: transparent; padding: 0 4px;"
+        QStringLiteral("QComboBox { combobox-popup: 0; border: none; background: transparent;"
+                       " padding: 0 4px;"
                        " color: %1; }"
                        "QComboBox:focus { background: %2; border-radius: 8px; }"
                        "QComboBox QAbstractItemView { background: white; color: %1;"
                        " selection-background-color: %2; selection-color: %1;"
                        " outline: none; }"
-                       "QComboBox QAbstractItemView::item { min-height: 30px; padding: 0 8px; }")
+                       "QComboBox QAbstractItemView::item { min-height: 32px; padding: 0 8px; }")
             .arg(css(textPrimary), css(hover)));
     for (const Country& row : countries())
         _countrySelector->addItem(row.flag + QLatin1Char(' ') + row.code, row.id);

@@ -296,11 +296,14 @@ void ContactListView::keyPressEvent(QKeyEvent* event)
 
 void ContactListView::updateGeometries()
 {
+    // Free room below the last card, so that the floating button never covers it. Qt
+    // would show the scroll bar by its own, smaller range and hide it again while laying
+    // out, which relays out the view for ever once the cards fit only without the room.
+    // So the bar follows the full range, which depends on the height alone.
+    const bool any = model() && model()->rowCount() > 0;
+    const int needed = any ? contentsSize().height() + bottomRoom - viewport()->height() : 0;
+    const Qt::ScrollBarPolicy policy = needed > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
     QListView::updateGeometries();
-    // Free room below the last card, so that the floating button never covers it.
-    if (model() && model()->rowCount() > 0) {
-        const int needed = contentsSize().height() + bottomRoom - viewport()->height();
-        if (needed > verticalScrollBar()->maximum())
-            verticalScrollBar()->setRange(0, std::max(0, needed));
-    }
+    if (needed > verticalScrollBar()->maximum()) verticalScrollBar()->setRange(0, needed);
 }

@@ -105,7 +105,7 @@ ContactListScreen::ContactListScreen(QWidget* parent) : QWidget(parent)
     _listOrEmpty = new QStackedWidget(contentPage);
     auto* listHolder = new QWidget(_listOrEmpty);
     auto* listLayout = new QVBoxLayout(listHolder);
-    listLayout->setContentsMargins(sideMargin, 12, sideMargin - 8, 0);
+    listLayout->setContentsMargins(sideMargin, 12, 16, 0);
     _model = new ContactListModel(this);
     _delegate = new ContactCardDelegate(this);
     _listView = new ContactListView(listHolder);
@@ -113,7 +113,14 @@ ContactListScreen::ContactListScreen(QWidget* parent) : QWidget(parent)
     _listView->setAccessibleName(tr("Vault records"));
     _listView->setModel(_model);
     _listView->setItemDelegate(_delegate);
-    _listView->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    _listView->setStyleSheet(QStringLiteral(
+        "QListView { background: transparent; }"
+        "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(28, 32, 38, 70); border-radius: 4px;"
+        " min-height: 40px; }"
+        "QScrollBar::handle:vertical:hover { background: rgba(28, 32, 38, 120); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     _listView->viewport()->setAutoFillBackground(false);
     listLayout->addWidget(_listView);
     _listOrEmpty->addWidget(listHolder);
@@ -245,6 +252,7 @@ QWidget* ContactListScreen::_buildToolBand()
     }
     chips->addStretch(1);
     chipScroll->setWidget(chipRow);
+    chipRow->setAutoFillBackground(false); // setWidget() turns it on; the picture shows through
     chipScroll->setFixedHeight(56);
     row->addWidget(chipScroll, 1);
     _styleChips();
@@ -559,7 +567,7 @@ void ContactListScreen::_placeAddButton()
 {
     const QSize hint = _addButton->sizeHint();
     const int width = std::max(hint.width(), 170);
-    _addButton->setGeometry(this->width() - width - 28, height() - 52 - 24, width, 52);
+    _addButton->setGeometry(this->width() - width - 32, height() - 52 - 24, width, 52);
     _addButton->raise();
 }
 

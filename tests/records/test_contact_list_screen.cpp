@@ -557,6 +557,34 @@ private slots:
         QVERIFY(screen->refreshButton()->focusPolicy() & Qt::TabFocus);
     }
 
+    void cardsThatNearlyFillTheViewSettle()
+    {
+        // Six cards fit, but not with the room below the last one: the scroll bar appears
+        // once and the view settles instead of relaying out for ever.
+        auto* screen = open(listOf(6));
+        QVERIFY(screen);
+        struct ResizeCounter : QObject
+        {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Resize) ++count;
+                return false;
+            }
+        } counter;
+        QWidget* viewport = screen->listView()->viewport();
+        const int contents = 6 * (ContactCardDelegate::cardHeight + ContactCardDelegate::gap);
+        QVERIFY2(viewport->height() > contents && viewport->height() < contents + 90,
+                 qPrintable(QString::number(viewport->height())));
+        viewport->installEventFilter(&counter);
+        w->settle(300);
+        QVERIFY2(counter.count < 3, qPrintable(QString::number(counter.count)));
+        QScrollBar* bar = screen->listView()->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->maximum(), contents + 90 - viewport->height());
+        viewport->removeEventFilter(&counter);
+    }
+
     void hundredThousandRecords()
     {
         auto* screen = open(R"({"success":"1","data":[]})");

@@ -1,0 +1,96 @@
+// Pictures of the record screens at the smallest window size: the list with a record of
+// each kind, the empty list, the sheet for a phone number with its country list open,
+// and the delete confirmation. Run under a display (e.g. Xvfb): records_screenshots <dir>.
+
+#include "records_world.h"
+#include "screens/add_edit_contact_sheet.h"
+#include "screens/contact_list_model.h"
+#include "screens/contact_list_screen.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace recordstest;
+
+namespace {
+
+const QByteArray records =
+    R"({"success":"1","data":[)"
+    R"({"id":1,"category":"email","title":"ann.lee@mailbox.io"},)"
+    R"({"id":2,"category":"phone","title":"9876543210","phone_pincode":"+91"},)"
+    R"({"id":3,"category":"website","title":"https://myshop.net/account/settings"},)"
+    R"({"id":4,"category":"pc_pin","title":"4455"},)"
+    R"({"id":5,"category":"email","title":"a.very.long.address.for.testing.elision.of.titles@some-long-domain-name.example.com"},)"
+    R"({"id":6,"category":"phone","title":"2025550143","phone_pincode":"+1"}]})";
+
+void save(const QString& dir, const QString& name)
+{
+    QTest::qWait(400);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    screen->grabWindow(0, 0, 0, 1354, 740).save(dir + u"/records-"_s + name + u".png"_s);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"/tmp"_s;
+    {
+        World w;
+        w.server.on("/api/vault/list/", testsupport::ScriptedReply::json(200, records));
+        auto* screen = new ContactListScreen();
+        w.show(screen);
+        w.stack->move(0, 0);
+        if (!QTest::qWaitFor([&] { return !screen->isLoading(); })) return 1;
+        screen->listView()->setFocus();
+        screen->listView()->setCurrentIndex(screen->listView()->model()->index(1, 0));
+        save(dir, u"list"_s);
+
+        screen->searchField()->setText(u"shop"_s);
+        save(dir, u"search"_s);
+        screen->searchField()->setText(u"nothing here"_s);
+        save(dir, u"no-match"_s);
+        screen->searchField()->clear();
+
+        screen->listView()->setFocus();
+        QTest::keyClick(screen->listView(), Qt::Key_Delete);
+        save(dir, u"delete"_s);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::qWait(200);
+
+        screen->listView()->setFocus();
+        screen->listView()->setCurrentIndex(screen->listView()->model()->index(1, 0));
+        QTest::keyClick(screen->listView(), Qt::Key_F2);
+        QTest::qWait(300);
+        auto* sheet = qobject_cast<AddEditContactSheet*>(w.stack->topRoute());
+        if (sheet) {
+            save(dir, u"sheet-edit-phone"_s);
+            sheet->countrySelector()->showPopup();
+            save(dir, u"sheet-countries"_s);
+            sheet->countrySelector()->hidePopup();
+            QTest::mouseClick(sheet->kindSegments().at(0), Qt::LeftButton);
+            sheet->inputField()->setFocus();
+            QTest::keyClicks(sheet->inputField(), u"ann+x@mail"_s);
+            QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+            save(dir, u"sheet-error"_s);
+        }
+    }
+    {
+        World w;
+        w.server.on("/api/vault/list/",
+                    testsupport::ScriptedReply::json(200, R"({"success":"1","data":[]})"));
+        auto* screen = new ContactListScreen();
+        w.show(screen);
+        w.stack->move(0, 0);
+        if (!QTest::qWaitFor([&] { return !screen->isLoading(); })) return 1;
+        save(dir, u"empty"_s);
+    }
+    return 0;
+}
