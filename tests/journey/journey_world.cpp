@@ -158,6 +158,10 @@ QStringList visibleTexts(QWidget* root)
     for (auto* button : root->findChildren<QAbstractButton*>())
         if (isShown(button) && !button->text().isEmpty())
             texts.append(button->text().remove(QLatin1Char('&')));
+    // What a field shows; a masked field shows dots, not its text.
+    for (auto* edit : root->findChildren<QLineEdit*>())
+        if (isShown(edit) && edit->echoMode() == QLineEdit::Normal && !edit->text().isEmpty())
+            texts.append(edit->text());
     for (auto* view : root->findChildren<QAbstractItemView*>()) {
         if (!isShown(view) || !view->model()) continue;
         const QAbstractItemModel* model = view->model();

@@ -57,7 +57,7 @@ private:
 QList<QAbstractButton*> buttonsNamed(QWidget* root, const QString& text);
 QAbstractButton* button(QWidget* root, const QString& text);
 QLineEdit* field(QWidget* root, const QString& accessibleName);
-// True when a visible label, button or list item under root shows text exactly.
+// True when something a person can read under root contains text.
 bool shows(QWidget* root, const QString& text);
 // Every text a person can read under root: labels, buttons, fields, list items.
 QStringList visibleTexts(QWidget* root);
