@@ -8,6 +8,7 @@
 #include "screens/contact_list_screen.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -178,6 +179,13 @@ private slots:
         QCOMPARE(second.data(Qt::AccessibleTextRole).toString(),
                  u"+91 9876543210, Phone, Protected"_s);
         QVERIFY(!second.data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+        // The list as assistive technology sees it.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(screen->listView());
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->text(QAccessible::Name), u"Vault records"_s);
+        QCOMPARE(list->childCount(), 4);
+        QCOMPARE(list->child(3)->text(QAccessible::Name), u"4455, PC Pin, Protected"_s);
         QCOMPARE(unnamed(w->stack.get()), QStringList());
         // The floating button stays clear of the cards' end: the list scrolls 90 px further.
         QVERIFY(screen->addButton()->geometry().right() < screen->width());
@@ -624,7 +632,7 @@ private slots:
         qInfo("100000 records: load %lld ms (HTTP, JSON, mapping), search %lld ms, 40 scroll "
               "steps %lld ms",
               load, search, scroll);
-        QVERIFY(load < 3000 * 3); // the whole exchange; generous for the sanitizer build
+        QVERIFY(load < 5000); // the whole 9 MB exchange; generous for the sanitizer build
         QVERIFY(search < 3000);
         QVERIFY(scroll < 3000);
     }
