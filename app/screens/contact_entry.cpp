@@ -124,12 +124,10 @@ std::variant<ContactEntry, QString> ContactEntry::fromListItem(const Json& item)
 
 ContactEntry::Json ContactEntry::toJson() const
 {
-    const QDateTime local = updatedAt.toLocalTime();
-    QString stamp = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    // Three more digits follow only when there are microseconds beyond the milliseconds.
-    // QDateTime keeps milliseconds only, so today they are always zero and left out.
-    const int microseconds = 0;
-    if (microseconds != 0) stamp += QStringLiteral("%1").arg(microseconds, 3, 10, QLatin1Char('0'));
+    // Microsecond digits would follow the milliseconds only when they are not zero; a
+    // QDateTime keeps milliseconds only, so they are always zero and never written.
+    const QString stamp =
+        updatedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     Json json;
     json["id"] = id.toStdString();
     json["type"] = contactTypeName(type).toStdString();
