@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -63,8 +64,26 @@ public:
     using QScrollArea::QScrollArea;
     QSize sizeHint() const override
     {
-        const QSize inner = widget() ? widget()->sizeHint() : QSize();
+        QWidget* form = widget();
+        if (!form) return QScrollArea::sizeHint();
+        QSize inner = form->sizeHint();
+        // Wrapped texts make the form taller at the width it really gets.
+        const int width = viewport()->width() > 0 ? viewport()->width() : inner.width();
+        if (form->hasHeightForWidth())
+            inner.setHeight(std::max(inner.height(), form->heightForWidth(width)));
         return inner + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        // No scroll bar while the form fits: a stale one would only narrow and clip the fields.
+        if (QWidget* form = widget()) {
+            const bool fits =
+                form->sizeHint().height() <= event->size().height() - 2 * frameWidth();
+            setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        }
+        QScrollArea::resizeEvent(event);
     }
 };
 
