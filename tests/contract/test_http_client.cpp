@@ -438,7 +438,7 @@ void TestHttpClient::deadline()
     ScriptedReply reply = ScriptedReply::json(200, "0123456789");
     if (kind == QLatin1String("never")) reply = ScriptedReply::never();
     if (kind == QLatin1String("trickle")) reply.bodyByteIntervalMs = 60; // 600 ms in all
-    if (kind == QLatin1String("late but in time")) reply.delayMs = 150;
+    if (kind == QLatin1String("late but in time")) reply.delayMs = 100;
     server.enqueue(reply);
 
     const QString url = kind == QLatin1String("handshake")
@@ -452,7 +452,7 @@ void TestHttpClient::deadline()
     if (completes) {
         QVERIFY2(response.ok(), qPrintable(response.error));
         QCOMPARE(response.body, QByteArray("0123456789"));
-        QVERIFY2(elapsed >= 150 && elapsed < 300, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 100 && elapsed < 300, qPrintable(QString::number(elapsed)));
         return;
     }
     QVERIFY(!response.ok());

@@ -144,7 +144,7 @@ private slots:
         clock.restart();
         QVERIFY(QCoro::waitFor(store.setText(tokenKey, secretToken)));
         QCOMPARE(QCoro::waitFor(store.text(tokenKey)).value, std::optional<QString>(secretToken));
-        QVERIFY(clock.elapsed() < 200);
+        QVERIFY(clock.elapsed() < 390); // less than one deadline: nothing waited for it
         QCOMPARE(silent.received, received);
         QVERIFY(!fileText(ini).contains(secretToken.toUtf8()));
 

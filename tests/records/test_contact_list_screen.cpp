@@ -632,9 +632,17 @@ private slots:
         qInfo("100000 records: load %lld ms (HTTP, JSON, mapping), search %lld ms, 40 scroll "
               "steps %lld ms",
               load, search, scroll);
-        QVERIFY(load < 5000); // the whole 9 MB exchange; generous for the sanitizer build
-        QVERIFY(search < 3000);
-        QVERIFY(scroll < 3000);
+        // Generous bounds: they catch a list that builds a widget per record or relayouts
+        // everything, not a slow machine; instrumented builds sharing the machine with
+        // other tests run several times slower.
+#ifdef TARVIK_SANITIZED_BUILD
+        constexpr qint64 slack = 6;
+#else
+        constexpr qint64 slack = 1;
+#endif
+        QVERIFY(load < 5000 * slack); // the whole 9 MB exchange
+        QVERIFY(search < 3000 * slack);
+        QVERIFY(scroll < 3000 * slack);
     }
 };
 
