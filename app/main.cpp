@@ -1,11 +1,11 @@
 #include "main.h"
 
-#include "diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/service_url.h"
 #include "platform/notifications.h"
 #include "platform/preferences.h"
 #include "platform/window_limits.h"
 #include "reminders.h"
-#include "service_url.h"
 #include "start_screen.h"
 #include "ui/navigation_stack.h"
 

@@ -1,6 +1,6 @@
 #include "reminders.h"
 
-#include "diagnostics.h"
+#include "core/diagnostics.h"
 #include "platform/notifications.h"
 #include "platform/preferences.h"
 

@@ -1,19 +1,20 @@
 #include "start_screen.h"
 
-#include "diagnostics.h"
-#include "internet_con.h"
+#include "core/diagnostics.h"
+#include "core/service_url.h"
+#include "core/vault_service.h"
 #include "platform/device_info.h"
 #include "platform/preferences.h"
-#include "screens/busy_spinner.h"
 #include "screens/dashboard_screen.h"
 #include "screens/otp_verification_screen_qr.h"
-#include "service_url.h"
+#include "screens/screen_factory.h"
 #include "ui/accessibility.h"
+#include "ui/busy_spinner.h"
 #include "ui/dialogs.h"
+#include "ui/internet_con.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
 #include "ui/theme.h"
-#include "vault_service.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -223,34 +224,34 @@ QCoro::Task<std::optional<QMap<QString, QString>>> StartScreen::_readMacDeviceIn
 {
     const platform::DeviceReading reading =
         co_await platform::services().get<platform::DeviceInfo>().read();
-    QMap<QString, QString> data;
+    QMap<QString, QString> device;
     switch (reading.status) {
     case platform::DeviceReading::Status::Ok:
-        data.insert(key(deviceIdKey), reading.systemGuid);
+        device.insert(key(deviceIdKey), reading.systemGuid);
         break;
     case platform::DeviceReading::Status::PlatformFailure:
-        data.insert(key(deviceErrorKey), key(platformFailureText));
+        device.insert(key(deviceErrorKey), key(platformFailureText));
         break;
     case platform::DeviceReading::Status::OtherFailure:
         diag::line(QStringLiteral("Device information failed: ") + reading.error);
         co_return std::nullopt;
     }
-    co_return data;
+    co_return device;
 }
 
 QCoro::Task<bool> StartScreen::initPlatformState()
 {
     QPointer<StartScreen> self(this);
-    const std::optional<QMap<QString, QString>> data = co_await _readMacDeviceInfo();
+    const std::optional<QMap<QString, QString>> device = co_await _readMacDeviceInfo();
     if (!self || !_stillHere()) co_return false;
-    if (!data) {
+    if (!device) {
         // Without the device the routing cannot go on; say so instead of turning for ever.
         _progressText->setText(tr("This computer could not be identified. Please restart the "
                                   "application or contact your admin."));
         _progressText->show();
         co_return false;
     }
-    _deviceData = *data;
+    _deviceData = *device;
     diag::line(QStringLiteral("Device ID: ") +
                _deviceData.value(key(deviceIdKey), QStringLiteral("null")));
     co_return true;
@@ -367,4 +368,9 @@ void StartScreen::paintEvent(QPaintEvent*)
         _cover.setDevicePixelRatio(ratio);
     }
     if (!_cover.isNull()) painter.drawPixmap(left.topLeft(), _cover);
+}
+
+QWidget* screens::makeStartScreen()
+{
+    return new StartScreen();
 }

@@ -5,11 +5,11 @@
 // Usage: dashboard_idle [--seconds N] [--width W --height H] [--screenshot FILE]
 // Prints "idle_seconds cpu_ms percent_of_one_core" on the last line.
 
-#include "platform/memory_preferences.h"
+#include "core/service_url.h"
+#include "memory_preferences.h"
 #include "platform/reachability.h"
 #include "platform/system_clock.h"
 #include "screens/dashboard_screen.h"
-#include "service_url.h"
 #include "ui/navigation_stack.h"
 
 #include <QApplication>

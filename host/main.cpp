@@ -2,10 +2,12 @@
 // application inside it.
 
 #include "main.h"
+#include "core/service_url.h"
 #include "main_window.h"
 #include "platform/defaults.h"
 #include "quit_signals.h"
-#include "service_url.h"
+#include "ui/widget_window_limits.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -81,7 +83,7 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TARVIK_2FA"));
-    QApplication::setApplicationVersion(QStringLiteral("1.1"));
+    QApplication::setApplicationVersion(QString::fromLatin1(app::version));
     // The window's close button asks the application to quit; it decides when.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -93,7 +95,8 @@ int main(int argc, char** argv)
     }
 
     MainWindow window;
-    platform::registerDefaultServices(&window, [] { return QUrl(vault::currentServiceUrl().url); });
+    platform::registerDefaultServices(std::make_shared<ui::WidgetWindowLimits>(&window),
+                                      [] { return QUrl(vault::currentServiceUrl().url); });
 
     Host host(window);
     host.start(std::move(options));

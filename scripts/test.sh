@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
+echo "== Format =="
+# Every tracked C++ source as the project's .clang-format lays it out.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 JOBS=$(nproc)
 run_suite() {
   local dir=$1; shift

@@ -43,4 +43,11 @@ inline Clock& clock()
     return services().get<Clock>();
 }
 
+// The registered clock's time where there is one (tests fix it), else the system's.
+inline QDateTime now()
+{
+    if (auto* registered = services().find<Clock>()) return registered->now();
+    return QDateTime::currentDateTime();
+}
+
 } // namespace platform

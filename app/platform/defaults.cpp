@@ -7,7 +7,7 @@
 #include "platform/settings_preferences.h"
 #include "platform/system_clock.h"
 #include "platform/system_device_info.h"
-#include "platform/widget_window_limits.h"
+#include "platform/window_limits.h"
 
 #include <QtGlobal>
 
@@ -24,7 +24,8 @@ std::chrono::milliseconds secretStoreDeadline()
 
 } // namespace
 
-void registerDefaultServices(QWidget* window, std::function<QUrl()> serviceBaseUrl)
+void registerDefaultServices(std::shared_ptr<WindowLimits> windowLimits,
+                             std::function<QUrl()> serviceBaseUrl)
 {
     ServiceRegistry& registry = services();
     registry.provide<PreferencesStore>(
@@ -34,7 +35,7 @@ void registerDefaultServices(QWidget* window, std::function<QUrl()> serviceBaseU
     registry.provide<Notifier>(std::make_shared<DBusNotifier>());
     registry.provide<ReachabilityProbe>(
         std::make_shared<ServiceReachability>(std::move(serviceBaseUrl)));
-    registry.provide<WindowLimits>(std::make_shared<WidgetWindowLimits>(window));
+    registry.provide<WindowLimits>(std::move(windowLimits));
     registry.provide<Clock>(std::make_shared<SystemClock>());
     registry.provide<RandomSource>(std::make_shared<SystemRandom>());
 }

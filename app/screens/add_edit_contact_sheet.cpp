@@ -1,14 +1,16 @@
-#include "add_edit_contact_sheet.h"
+#include "screens/add_edit_contact_sheet.h"
 
-#include "busy_spinner.h"
-#include "icons.h"
+#include "core/record_validation.h"
+#include "core/vault_service.h"
+#include "platform/clock.h"
 #include "platform/preferences.h"
 #include "ui/accessibility.h"
+#include "ui/busy_spinner.h"
+#include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
-#include "vault_service.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -21,7 +23,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QValidator>
@@ -37,37 +38,6 @@ constexpr QColor bandFill{0xEE, 0xF2, 0xF8};
 constexpr int margin = 24;
 
 using SavedRecord = std::shared_ptr<const ContactEntry>;
-
-// White space as the validation rules mean it: ASCII and the Unicode space characters.
-const QString space = QStringLiteral(
-    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
-    "\\x{205F}\\x{3000}\\x{FEFF}");
-
-// The expressions keep to explicit ASCII classes, so that they mean the same as their
-// ECMAScript originals (\w: letters, digits, underscore; \d: digits) and match the whole
-// input (\z, not $, which would also accept a final line break).
-const QRegularExpression& emailPattern()
-{
-    static const QRegularExpression re(
-        QStringLiteral("\\A[A-Za-z0-9_\\-.]+@([A-Za-z0-9_\\-]+\\.)+[A-Za-z0-9_\\-]{2,4}\\z"));
-    return re;
-}
-
-const QRegularExpression& websitePattern()
-{
-    static const QRegularExpression re(
-        QStringLiteral("\\A(https?://)?((([a-zA-Z0-9\\-]+\\.)+[a-zA-Z]{2,})|localhost)"
-                       "(:[0-9]{1,5})?(/[^%1]*)?\\z")
-            .arg(space),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-const QRegularExpression& spaceRuns()
-{
-    static const QRegularExpression re(QStringLiteral("[%1]+").arg(space));
-    return re;
-}
 
 // Drops every character but the ASCII digits while typing (also from pasted text).
 class DigitsOnly final : public QValidator
@@ -439,29 +409,7 @@ void AddEditContactSheet::_applyType()
 
 std::optional<QString> AddEditContactSheet::_validateInput(const QString& text) const
 {
-    const QString input = text.trimmed();
-    if (input.isEmpty()) return tr("This field cannot be empty");
-    switch (_selectedType) {
-    case ContactType::email:
-        if (!emailPattern().match(input).hasMatch()) return tr("Enter a valid email address");
-        break;
-    case ContactType::phone: {
-        QString digits = input;
-        digits.remove(spaceRuns());
-        for (QChar c : std::as_const(digits))
-            if (c < u'0' || c > u'9') return tr("Phone number me sirf digits hone chahiye");
-        if (digits.isEmpty()) return tr("Phone number me sirf digits hone chahiye");
-        if (digits.size() < 10) return tr("Phone number minimum 10 digit ka hona chahiye");
-        if (digits.size() > 13) return tr("Phone number maximum 13 digit ka ho sakta hai");
-        break;
-    }
-    case ContactType::website:
-        if (!websitePattern().match(input).hasMatch()) return tr("Enter a valid website URL");
-        break;
-    case ContactType::pcPin:
-        break;
-    }
-    return std::nullopt;
+    return records::validateValue(_selectedType, text);
 }
 
 void AddEditContactSheet::_handleFormSubmit()
@@ -514,7 +462,7 @@ QCoro::Task<> AddEditContactSheet::_saveApiRequest(bool isValid)
     const QString value = type == ContactType::phone ? code + QLatin1Char(' ') + title : title;
     auto saved = std::make_shared<const ContactEntry>(
         verdict.id.value_or(QString()), type, value, isValid,
-        _existing ? _existing->extraDetails : ContactEntry::Json::object());
+        _existing ? _existing->extraDetails : ContactEntry::Json::object(), platform::now());
     _setLoading(false);
     ui::closeRouteOf(this, QVariant::fromValue(SavedRecord(std::move(saved))));
 }

@@ -3,7 +3,7 @@
 // input here, saves through the vault service and closes with the saved record; errors
 // stay in red under the input so that the user can correct them and save again.
 
-#include "contact_entry.h"
+#include "core/contact_entry.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,16 +1,17 @@
-#include "contact_detail_screen.h"
+#include "screens/contact_detail_screen.h"
 
-#include "busy_spinner.h"
-#include "credential_card.h"
-#include "credential_form_dialog.h"
-#include "icons.h"
+#include "core/vault_service.h"
+#include "platform/clock.h"
 #include "platform/preferences.h"
+#include "screens/credential_form_dialog.h"
+#include "screens/widgets/credential_card.h"
 #include "ui/accessibility.h"
+#include "ui/busy_spinner.h"
+#include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
-#include "vault_service.h"
 
 #include <QAction>
 #include <QFrame>
@@ -436,8 +437,9 @@ QCoro::Task<> ContactDetailScreen::_fetchCredentials()
         const vault::Verdict verdict = vault::judgeCredentialList(reply);
         if (verdict.outcome == vault::Outcome::Success) {
             std::vector<CredentialRecord> fetched;
+            const QDateTime now = platform::now();
             for (const vault::Json& item : verdict.payload)
-                fetched.push_back(credentials::_mapApiCredential(item, currentEntry.id));
+                fetched.push_back(credentials::_mapApiCredential(item, currentEntry.id, now));
             _credentials = std::move(fetched);
             _render(true);
         } else {

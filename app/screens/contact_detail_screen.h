@@ -3,8 +3,8 @@
 // credentials the vault service keeps for it, which can be revealed, added, edited and
 // deleted. Pulling the page down (or F5, or "Refresh" in the context menu) fetches again.
 
-#include "contact_entry.h"
-#include "credential_record.h"
+#include "core/contact_entry.h"
+#include "core/credential_record.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

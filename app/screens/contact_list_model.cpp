@@ -1,6 +1,6 @@
-#include "contact_list_model.h"
+#include "screens/contact_list_model.h"
 
-#include "icons.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <QEvent>

@@ -4,7 +4,7 @@
 // painted buttons offer by mouse. Nothing here builds a widget per record, so a vault of
 // 100,000 records opens, searches and scrolls quickly.
 
-#include "contact_entry.h"
+#include "core/contact_entry.h"
 
 #include <QAbstractListModel>
 #include <QListView>

@@ -1,18 +1,19 @@
-#include "contact_list_screen.h"
+#include "screens/contact_list_screen.h"
 
-#include "add_edit_contact_sheet.h"
-#include "busy_spinner.h"
-#include "contact_list_model.h"
-#include "icons.h"
+#include "core/vault_service.h"
+#include "platform/clock.h"
 #include "platform/preferences.h"
+#include "screens/add_edit_contact_sheet.h"
+#include "screens/contact_list_model.h"
 #include "screens/screen_factory.h"
 #include "ui/accessibility.h"
+#include "ui/busy_spinner.h"
 #include "ui/dialogs.h"
+#include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
-#include "vault_service.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -451,8 +452,9 @@ QCoro::Task<> ContactListScreen::_fetchVaultList()
         std::vector<ContactEntry> fetched;
         QString failure;
         fetched.reserve(verdict.payload.size());
+        const QDateTime now = platform::now();
         for (const vault::Json& item : verdict.payload) {
-            auto mapped = ContactEntry::fromListItem(item);
+            auto mapped = ContactEntry::fromListItem(item, now);
             if (auto* why = std::get_if<QString>(&mapped)) {
                 failure = *why;
                 break;

@@ -3,7 +3,7 @@
 // by search text (here), deleted after confirmation with an immediate local removal that
 // is undone when the service refuses, and opened for details or editing.
 
-#include "contact_entry.h"
+#include "core/contact_entry.h"
 
 #include <QCoroTask>
 #include <QList>

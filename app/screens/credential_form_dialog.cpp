@@ -1,16 +1,16 @@
-#include "credential_form_dialog.h"
+#include "screens/credential_form_dialog.h"
 
-#include "busy_spinner.h"
-#include "credential_date_picker.h"
-#include "icons.h"
+#include "core/vault_service.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
+#include "screens/widgets/credential_date_picker.h"
 #include "ui/accessibility.h"
+#include "ui/busy_spinner.h"
+#include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
-#include "vault_service.h"
 
 #include <QEvent>
 #include <QFrame>

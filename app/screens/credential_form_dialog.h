@@ -2,7 +2,7 @@
 // The modal form that adds a credential to a vault record or edits one. It sends the save
 // itself, reports the outcome and hands the saved credential back to whoever opened it.
 
-#include "credential_record.h"
+#include "core/credential_record.h"
 
 #include <QCoroTask>
 #include <QDateTime>

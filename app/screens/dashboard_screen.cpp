@@ -1,17 +1,16 @@
-#include "dashboard_screen.h"
+#include "screens/dashboard_screen.h"
 
-#include "dashboard_action_button.h"
-#include "dashboard_glass.h"
-#include "dashboard_switch.h"
-#include "diagnostics.h"
-#include "icons.h"
-#include "internet_con.h"
+#include "core/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "screens/screen_factory.h"
-#include "start_screen.h"
+#include "screens/widgets/dashboard_action_button.h"
+#include "screens/widgets/dashboard_glass.h"
+#include "screens/widgets/dashboard_switch.h"
 #include "ui/accessibility.h"
 #include "ui/dialogs.h"
+#include "ui/icons.h"
+#include "ui/internet_con.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
 
@@ -628,5 +627,5 @@ void Dashboardscreen::redirectToStart()
         }
     }
     _otpTimer.reset();
-    if (auto* stack = ui::stackOf(holder)) stack->pushAndRemoveAll(new StartScreen());
+    if (auto* stack = ui::stackOf(holder)) stack->pushAndRemoveAll(screens::makeStartScreen());
 }

@@ -4,7 +4,7 @@
 // product logo and the account card (profile, protection switch, rotating display code,
 // the ways to the vault records and the reminders, and logout).
 
-#include "profile_screen.h"
+#include "screens/profile_screen.h"
 
 #include <QColor>
 #include <QCoroTask>

@@ -1,19 +1,19 @@
-#include "otp_verification_screen_qr.h"
+#include "screens/otp_verification_screen_qr.h"
 
-#include "busy_spinner.h"
-#include "dashboard_screen.h"
-#include "diagnostics.h"
-#include "digit_box.h"
-#include "icons.h"
+#include "core/diagnostics.h"
+#include "core/vault_service.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
-#include "start_screen.h"
+#include "screens/dashboard_screen.h"
+#include "screens/screen_factory.h"
+#include "screens/widgets/digit_box.h"
 #include "ui/accessibility.h"
+#include "ui/busy_spinner.h"
+#include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
-#include "vault_service.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -284,7 +284,7 @@ QCoro::Task<bool> OtpVerificationScreenQr::_saveTokenAndNavigate(QString token)
 
 void OtpVerificationScreenQr::_goBackToStart()
 {
-    if (auto* stack = ui::stackOf(this)) stack->pushAndRemoveAll(new StartScreen());
+    if (auto* stack = ui::stackOf(this)) stack->pushAndRemoveAll(screens::makeStartScreen());
 }
 
 void OtpVerificationScreenQr::_showMessage(const QString& text)

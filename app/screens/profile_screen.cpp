@@ -1,6 +1,6 @@
-#include "profile_screen.h"
+#include "screens/profile_screen.h"
 
-#include "diagnostics.h"
+#include "core/diagnostics.h"
 #include "platform/preferences.h"
 
 QCoro::Task<ProfileResult> fetchProfileData()
@@ -21,17 +21,4 @@ QCoro::Task<ProfileResult> fetchProfileData()
     else
         result.error = verdict.message;
     co_return result;
-}
-
-ProfileView readProfile(const std::optional<ProfileResult>& result)
-{
-    ProfileView view;
-    if (!result || !result->ok) return view;
-    const vault::Json* data = vault::member(result->object, "data");
-    if (!data) return view;
-    if (const auto name = vault::textForm(vault::member(*data, "customer_name")))
-        view.name = name->toUpper();
-    if (const auto expiry = vault::textForm(vault::member(*data, "expiry_date")))
-        view.expiry = *expiry;
-    return view;
 }

@@ -6,7 +6,7 @@
 // list. Reminders are told apart by a local key, so that a deletion that finishes late
 // still removes its own reminder wherever it stands by then.
 
-#include "vault_service.h"
+#include "core/vault_service.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

@@ -7,6 +7,9 @@ class QWidget;
 
 namespace screens {
 
+// A fresh start screen: where logout and the sign-in screen's back arrow lead. Made by the
+// application root, which owns the start-up flow.
+QWidget* makeStartScreen();
 // The vault record list, pushed by the dashboard's "View 2FA Records".
 QWidget* makeRecordListScreen();
 // The expiring-credential reminders, pushed by the dashboard's "View Reminders".

@@ -1,6 +1,6 @@
-#include "accessibility.h"
+#include "ui/accessibility.h"
 
-#include "theme.h"
+#include "ui/theme.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

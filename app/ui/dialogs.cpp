@@ -1,7 +1,7 @@
-#include "dialogs.h"
+#include "ui/dialogs.h"
 
-#include "accessibility.h"
-#include "theme.h"
+#include "ui/accessibility.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

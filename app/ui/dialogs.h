@@ -2,7 +2,7 @@
 // The two dialog shapes that several screens share: a confirmation with Cancel and a
 // confirming button, and a message that cannot be dismissed.
 
-#include "navigation_stack.h"
+#include "ui/navigation_stack.h"
 
 #include <QCoroTask>
 #include <QIcon>

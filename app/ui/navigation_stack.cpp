@@ -1,4 +1,4 @@
-#include "navigation_stack.h"
+#include "ui/navigation_stack.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -26,7 +26,7 @@
 // Never capture `this` of a lambda coroutine that outlives its statement (the closure
 // dies, its captures with it); use a member or free coroutine whose parameters are copied.
 
-#include "theme.h"
+#include "ui/theme.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "snack_bar.h"
+#include "ui/snack_bar.h"
 
-#include "navigation_stack.h"
+#include "ui/navigation_stack.h"
 
 #include <QAccessible>
 #include <QEvent>

@@ -2,7 +2,7 @@
 // A transient message at the bottom of the window, shown only while the screen that
 // raised it is open.
 
-#include "theme.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QPointer>

@@ -3,8 +3,8 @@
 
 #include "credentials_world.h"
 #include "screens/contact_detail_screen.h"
-#include "screens/credential_card.h"
 #include "screens/credential_form_dialog.h"
+#include "screens/widgets/credential_card.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,7 +28,8 @@ namespace {
 
 ContactEntry entry(ContactType type = ContactType::email, bool valid = true)
 {
-    return ContactEntry(u"17"_s, type, u"ann@example.com"_s, valid, ContactEntry::Json::object());
+    return ContactEntry(u"17"_s, type, u"ann@example.com"_s, valid, ContactEntry::Json::object(),
+                        QDateTime::currentDateTime());
 }
 
 QByteArray item(const char* id, const char* name, const char* password = "")

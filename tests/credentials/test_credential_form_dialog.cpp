@@ -2,9 +2,9 @@
 // against the scripted vault service, cancelled and dismissed.
 
 #include "credentials_world.h"
-#include "screens/busy_spinner.h"
-#include "screens/credential_date_picker.h"
 #include "screens/credential_form_dialog.h"
+#include "screens/widgets/credential_date_picker.h"
+#include "ui/busy_spinner.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

@@ -3,13 +3,13 @@
 // from a fixed sequence, a device and a network that the test decides, the scripted vault
 // service on loopback and a shown window whose root stack holds a DashboardApp.
 
-#include "diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/service_url.h"
+#include "manual_clock.h"
+#include "memory_preferences.h"
 #include "platform/device_info.h"
-#include "platform/manual_clock.h"
-#include "platform/memory_preferences.h"
 #include "platform/reachability.h"
 #include "screens/dashboard_screen.h"
-#include "service_url.h"
 #include "test_server.h"
 #include "ui/accessibility.h"
 #include "ui/navigation_stack.h"

@@ -4,8 +4,8 @@
 // smallest and largest window.
 
 #include "dashboard_world.h"
-#include "screens/dashboard_action_button.h"
-#include "screens/dashboard_switch.h"
+#include "screens/widgets/dashboard_action_button.h"
+#include "screens/widgets/dashboard_switch.h"
 #include "start_screen.h"
 #include "ui/accessibility.h"
 

@@ -4,14 +4,15 @@
 // what the screen shows, and at the end neither the token, nor the passcode, nor a
 // test password may appear in anything that either process wrote.
 
+#include "core/service_url.h"
 #include "journey_world.h"
 #include "main.h"
 #include "main_window.h"
 #include "platform/defaults.h"
 #include "platform/preferences.h"
-#include "service_url.h"
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
+#include "ui/widget_window_limits.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -123,7 +124,7 @@ private slots:
         capture = std::make_unique<OutputCapture>(home.filePath(u"app-output.txt"_s));
 
         window = std::make_unique<MainWindow>();
-        platform::registerDefaultServices(window.get(),
+        platform::registerDefaultServices(std::make_shared<ui::WidgetWindowLimits>(window.get()),
                                           [] { return QUrl(vault::currentServiceUrl().url); });
         root = QCoro::waitFor(app::main({}));
         QVERIFY(root);
@@ -237,9 +238,9 @@ private slots:
         QModelIndex cell;
         // The page also shows the ends of the months around it: a late day is the last
         // match on the page, an early one the first.
-        for (int row = 0; row < days->model()->rowCount(); ++row)
+        for (int line = 0; line < days->model()->rowCount(); ++line)
             for (int column = 0; column < days->model()->columnCount(); ++column) {
-                const QModelIndex index = days->model()->index(row, column);
+                const QModelIndex index = days->model()->index(line, column);
                 if (days->model()->data(index).toString() != QString::number(due.day())) continue;
                 if (!cell.isValid() || due.day() >= 15) cell = index;
             }

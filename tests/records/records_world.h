@@ -3,11 +3,11 @@
 // a hand-driven clock, the scripted vault service on loopback, captured diagnostic lines
 // and a shown window with the root navigation stack at the smallest allowed size.
 
-#include "diagnostics.h"
-#include "platform/manual_clock.h"
-#include "platform/memory_preferences.h"
+#include "core/diagnostics.h"
+#include "core/service_url.h"
+#include "manual_clock.h"
+#include "memory_preferences.h"
 #include "platform/preferences.h"
-#include "service_url.h"
 #include "test_server.h"
 #include "ui/accessibility.h"
 #include "ui/navigation_stack.h"

@@ -27,7 +27,8 @@ const QByteArray okReply = R"({"success":"1","data":{"id":77}})";
 ContactEntry record(const QString& id, ContactType type, const QString& value)
 {
     return ContactEntry(id, type, value, true,
-                        ContactEntry::Json{{"entity_id", "e5"}, {"created_at", nullptr}});
+                        ContactEntry::Json{{"entity_id", "e5"}, {"created_at", nullptr}},
+                        QDateTime::currentDateTime());
 }
 
 } // namespace

@@ -3,12 +3,12 @@
 // scripted vault service on loopback and a shown window with the root navigation stack at
 // the smallest size the application allows, with captured diagnostic lines.
 
-#include "diagnostics.h"
-#include "platform/memory_preferences.h"
+#include "core/diagnostics.h"
+#include "core/service_url.h"
+#include "memory_preferences.h"
 #include "platform/preferences.h"
 #include "screens/reminder_list_screen.h"
-#include "screens/reminder_tile.h"
-#include "service_url.h"
+#include "screens/widgets/reminder_tile.h"
 #include "test_server.h"
 #include "ui/accessibility.h"
 #include "ui/navigation_stack.h"

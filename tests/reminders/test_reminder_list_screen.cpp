@@ -3,7 +3,7 @@
 
 #include "reminders_world.h"
 
-#include "screens/reminder_item.h"
+#include "core/reminder_item.h"
 #include "ui/theme.h"
 
 #include <QAction>

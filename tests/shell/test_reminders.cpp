@@ -1,9 +1,9 @@
 // Wellness reminders: loaders, timers, log lines and notifications, driven by a
 // manual clock instead of real minutes.
 
-#include "diagnostics.h"
-#include "platform/manual_clock.h"
-#include "platform/memory_preferences.h"
+#include "core/diagnostics.h"
+#include "manual_clock.h"
+#include "memory_preferences.h"
 #include "recording_notifier.h"
 #include "reminders.h"
 

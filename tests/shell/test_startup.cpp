@@ -1,8 +1,8 @@
 // Start-up sequence and the application root's exit handling.
 
-#include "diagnostics.h"
+#include "core/diagnostics.h"
 #include "main.h"
-#include "platform/memory_preferences.h"
+#include "memory_preferences.h"
 #include "platform/window_limits.h"
 #include "recording_notifier.h"
 #include "start_screen.h"

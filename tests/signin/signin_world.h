@@ -3,12 +3,12 @@
 // clock, a device and a network that the test decides, the scripted vault service on
 // loopback and a shown window with the root navigation stack.
 
-#include "diagnostics.h"
+#include "core/diagnostics.h"
+#include "core/service_url.h"
+#include "manual_clock.h"
+#include "memory_preferences.h"
 #include "platform/device_info.h"
-#include "platform/manual_clock.h"
-#include "platform/memory_preferences.h"
 #include "platform/reachability.h"
-#include "service_url.h"
 #include "test_server.h"
 #include "ui/accessibility.h"
 #include "ui/navigation_stack.h"

@@ -1,13 +1,13 @@
 // The passcode sign-in as the user meets it: the six boxes, the button, the clock, every
 // outcome of the sign-in request, and the way back.
 
-#include "screens/busy_spinner.h"
 #include "screens/dashboard_screen.h"
-#include "screens/digit_box.h"
 #include "screens/otp_verification_screen_qr.h"
+#include "screens/widgets/digit_box.h"
 #include "signin_world.h"
 #include "start_screen.h"
 #include "ui/accessibility.h"
+#include "ui/busy_spinner.h"
 #include "ui/theme.h"
 
 #include <QApplication>

@@ -1,13 +1,13 @@
 // The start screen as the user meets it: routing, the version block, the device, the
 // connectivity dialog and the set-up form.
 
-#include "internet_con.h"
 #include "screens/dashboard_screen.h"
-#include "screens/digit_box.h"
 #include "screens/otp_verification_screen_qr.h"
+#include "screens/widgets/digit_box.h"
 #include "signin_world.h"
 #include "start_screen.h"
 #include "ui/accessibility.h"
+#include "ui/internet_con.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,0 +1,209 @@
+#pragma once
+// The contract with the vault service. Data in, data out:
+//   - one builder per endpoint makes a Request (method, path, headers, body);
+//   - send() makes any Request and hands back a Reply, never throwing;
+//   - one judge per endpoint turns a Reply into a Verdict: the outcome, the text the
+//     screen shows for it, and the payload.
+// A screen never assembles a header or compares a flag itself.
+//
+// Diagnostic lines (standard output, through diag::line):
+//   - send() writes the lines a Request carries in `diagnostics`: the URL line before
+//     sending, the field line, and after the reply the status line and a summary of the
+//     body (its size and whether it is a JSON object, never its text). The builders fill
+//     them for the record save ("REQUEST URL: ", "RESPONSE STATUS: "), the credential
+//     save ("CREDENTIAL REQUEST URL: ", "CREDENTIAL FIELDS: " without the password,
+//     "CREDENTIAL STATUS: "), the reminders' delete ("DELETE CREDENTIAL URL: ",
+//     "DELETE CREDENTIAL STATUS: ", "DELETE CREDENTIAL BODY: " with the summary) and the
+//     expiring list ("EXPIRING CREDENTIALS URL: ", "EXPIRING CREDENTIALS STATUS: ").
+//   - judgeSaveRecord() writes "JSON Decode Error: " and judgeVersionCheck() writes
+//     "Version Check Network Error: ".
+// Nothing here writes the token, a password, a pin or a reply body.
+//
+// Requests go to the current base URL (service_url.h), each on a connection of its own
+// that is closed once the reply is read. Only the version check has a deadline.
+
+#include "version.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDate>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace vault {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr auto appVersion = app::version;
+inline constexpr std::chrono::milliseconds versionCheckDeadline{5000};
+
+// ---- Requests ----------------------------------------------------------------------
+
+enum class Method { Get, Post };
+
+// The lines that send() writes for a request; an empty prefix writes no line.
+struct Diagnostics
+{
+    QString urlPrefix;         // before sending: prefix + full URL
+    QStringList linesBefore;   // before sending, after the URL line
+    QString statusPrefix;      // after the reply: prefix + status code
+    QString bodySummaryPrefix; // after the reply: prefix + size and kind of the body
+};
+
+struct Request
+{
+    Method method = Method::Get;
+    QString path;                                 // appended to the base URL; already encoded
+    QList<QPair<QString, QString>> query;         // in order; empty: no query at all
+    QList<QPair<QByteArray, QByteArray>> headers; // besides the transport's own, in order
+    QByteArray body;
+    QString buildError; // set when the request cannot be made; send() then fails with it
+    std::optional<std::chrono::milliseconds> deadline; // the whole exchange; none: no time-out
+    Diagnostics diagnostics;
+};
+
+// The vault record body: "category" is the saving word ("email", "phone_number",
+// "website", "pc_pin"); values are sent as given (the caller trims).
+struct RecordFields
+{
+    QString category;
+    QString title;
+    std::optional<QString> phonePincode; // phone records only
+};
+
+// The credential body. The password is given in plain text and sent as base64; the
+// other values are sent as given (the caller trims them).
+struct CredentialFields
+{
+    QString vaultId;
+    QString name;
+    QString phoneNumber;
+    QString email;
+    QString password;
+    std::optional<QDate> expirationDate;
+};
+
+Request checkVersion(const QString& version = QString::fromLatin1(appVersion));
+// Fails before sending when the device identifier is missing.
+Request validateOtpCode(const QString& accountKey, const std::optional<QString>& deviceId,
+                        const QString& otpCode);
+Request getProfile(const QString& token);
+// `category` is the listing word ("email", "phone", "website", "pc_pin"); none: unfiltered.
+Request listVault(const QString& token, const std::optional<QString>& category = std::nullopt);
+Request addRecord(const QString& token, const RecordFields& fields);
+Request editRecord(const QString& token, const QString& id, const RecordFields& fields);
+Request deleteRecord(const QString& token, const QString& id);
+Request listCredentials(const QString& token, const QString& vaultId);
+Request addCredential(const QString& token, const CredentialFields& fields);
+Request editCredential(const QString& token, const QString& id, const CredentialFields& fields);
+// The record detail screen's delete; the reminders screen's is the same request with
+// its own diagnostic lines.
+Request deleteCredential(const QString& token, const QString& id);
+Request deleteReminderCredential(const QString& token, const QString& id);
+Request expiringCredentials(const QString& token);
+
+// The full address of a request under the current base URL (empty while it is invalid).
+QString fullUrl(const Request& request);
+
+// ---- Encodings ---------------------------------------------------------------------
+
+// name=value&..., URL query components over UTF-8, space as "+". A field without a value
+// makes the whole body fail: `error` names it.
+QByteArray formBody(const QList<QPair<QString, std::optional<QString>>>& fields,
+                    QString* error = nullptr);
+// One part per field, in order; non-ASCII values carry a UTF-8 text content type.
+QByteArray multipartBody(const QList<QPair<QString, QString>>& fields, const QByteArray& boundary);
+// A fresh random boundary for each request.
+QByteArray newBoundary();
+
+// Base64 (standard alphabet, with fill) of the UTF-8 bytes; the empty text stays empty.
+QString toBase64(const QString& text);
+// The reverse: standard or URL-safe alphabet, length a multiple of four, strict UTF-8.
+// Text that does not decode is handed back exactly as received.
+QString decodeBase64Text(const QString& received);
+// YYYY-MM-DD with the year padded to four digits.
+QString apiDate(const QDate& date);
+
+// ---- Replies -----------------------------------------------------------------------
+
+struct Reply
+{
+    QString error;            // why no reply arrived (not sent, no connection, time-out)
+    int status = 0;           // the HTTP status, when a reply arrived
+    QByteArray contentType;   // as received
+    QByteArray body;          // as received
+    std::optional<Json> json; // the body decoded by its charset and parsed
+    QString parseError;       // why `json` is absent; never quotes the body
+
+    bool arrived() const { return error.isEmpty(); }
+};
+
+// A reply built from what arrived: decodes the text by the charset of the content type
+// ("application/json" without one: UTF-8; a named one as named; otherwise ISO-8859-1)
+// and parses it.
+Reply makeReply(int status, const QByteArray& contentType, const QByteArray& body);
+Reply failedReply(const QString& error);
+
+// Never throws; every failure lands in the Reply.
+QCoro::Task<Reply> send(Request request);
+
+// ---- Reading JSON ------------------------------------------------------------------
+
+// The member under `key` when `object` is an object holding a non-null value; else null.
+const Json* member(const Json& object, const char* key);
+// A value's text form: a string as it is, anything else as JSON text (42, true, 7.5);
+// null or absent gives nothing.
+std::optional<QString> textForm(const Json* value);
+
+// ---- Verdicts ----------------------------------------------------------------------
+
+enum class Outcome {
+    Success,      // accepted by the endpoint's own test
+    Refused,      // read, but the test says no (the version check: blocked)
+    ServerStatus, // a status the endpoint does not read
+    Failure,      // not sent, no connection, time-out, or an unreadable reply
+};
+
+struct Verdict
+{
+    Outcome outcome = Outcome::Failure;
+    QString message;           // what the screen shows for this outcome
+    Json payload;              // the endpoint's payload (see each judge); null otherwise
+    std::optional<QString> id; // the saved record's or credential's id
+    QString token;             // the sign-in's token, not trimmed
+};
+
+// Refused: the service blocks this version, `message` is the text to show. Success: carry
+// on (any other status or flag). Failure: logged, carry on.
+Verdict judgeVersionCheck(const Reply& reply);
+// Success: `token`. Refused: "message" or "Invalid OTP code. Please try again.".
+// Failure: "Error: " and the description.
+Verdict judgeSignIn(const Reply& reply);
+// Success: `payload` is the whole object. ServerStatus: "Failed to load profile data".
+Verdict judgeProfile(const Reply& reply);
+// Success: `payload` is the "data" array. ServerStatus: "Server error: " and the code.
+Verdict judgeVaultList(const Reply& reply);
+// Any status is read. Success: `id` is `editedId`, else "data"."id", else the time in ms.
+// Refused: "message" as text, or "Server Error: " and the code.
+Verdict judgeSaveRecord(const Reply& reply, const std::optional<QString>& editedId);
+Verdict judgeDeleteRecord(const Reply& reply);
+// Success: `payload` is the array under "data", "credentials" or "results" (empty if none).
+Verdict judgeCredentialList(const Reply& reply);
+// Success: `id` is `editedId` for a change, else "credential_id" as text (or none).
+Verdict judgeSaveCredential(const Reply& reply, const std::optional<QString>& editedId);
+Verdict judgeDeleteCredential(const Reply& reply);
+Verdict judgeDeleteReminder(const Reply& reply);
+// Success: `payload` is the "data" array (empty when missing or null).
+Verdict judgeExpiringCredentials(const Reply& reply);
+
+// What a screen shows when no session token is stored; nothing is sent then.
+inline constexpr auto tokenMissingText = "Authentication token not found!";
+
+} // namespace vault

@@ -1,0 +1,59 @@
+#include "screens/widgets/digit_box.h"
+
+#include "ui/theme.h"
+
+#include <QFocusEvent>
+#include <QTimer>
+
+DigitBox::DigitBox(QWidget* parent) : QLineEdit(parent)
+{
+    setAlignment(Qt::AlignCenter);
+    setFont(ui::theme::font(26, QFont::Bold));
+    setInputMethodHints(Qt::ImhDigitsOnly);
+    setFixedSize(56, 64);
+    setStyleSheet(QStringLiteral("QLineEdit { border: 1.5px solid %1; border-radius: 12px;"
+                                 " background: white; color: %2; }"
+                                 "QLineEdit:focus { border: 2px solid %3; background: %4; }")
+                      .arg(ui::theme::css(ui::theme::outline),
+                           ui::theme::css(ui::theme::textPrimary),
+                           ui::theme::css(ui::theme::primary), ui::theme::css(ui::theme::hover)));
+    connect(this, &QLineEdit::textEdited, this, &DigitBox::_onEdited);
+}
+
+QString DigitBox::firstDigit(const QString& text)
+{
+    for (const QChar c : text)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return QString(c);
+    return QString();
+}
+
+void DigitBox::clearDigit()
+{
+    _digit.clear();
+    clear();
+}
+
+void DigitBox::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    // A digit typed into a filled box replaces it instead of being cut off.
+    QTimer::singleShot(0, this, [this] {
+        if (hasFocus()) selectAll();
+    });
+}
+
+void DigitBox::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    deselect();
+}
+
+void DigitBox::_onEdited(const QString& typed)
+{
+    // Digits only, and only the first of them: a paste is never spread over other boxes.
+    const QString digit = firstDigit(typed);
+    if (digit != typed) setText(digit); // setText does not report an edit
+    if (digit == _digit) return;
+    _digit = digit;
+    emit digitEdited(digit);
+}

@@ -1,0 +1,227 @@
+#include "screens/widgets/reminder_tile.h"
+
+#include "core/reminder_item.h"
+#include "ui/accessibility.h"
+#include "ui/busy_spinner.h"
+#include "ui/icons.h"
+#include "ui/labels.h"
+#include "ui/theme.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int cardRadius = 16;
+constexpr int badgeRadius = 20;
+
+// The bell and the disc behind it: red for what is urgent, blue otherwise.
+QColor statusBellColour(const QString& status)
+{
+    return status == QLatin1String("Urgent") ? ui::theme::errorRed : ui::theme::primary;
+}
+
+QColor statusBadgeColour(const QString& status)
+{
+    return status == QLatin1String("Urgent") ? QColor(0xFD, 0xE4, 0xE4) : QColor(0xE2, 0xEC, 0xFB);
+}
+
+// A one-line label that ends in an ellipsis when its text does not fit; text() stays whole.
+class ElidedLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return QSize(40, fontMetrics().height()); }
+    QSize sizeHint() const override
+    {
+        return QSize(fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect box = contentsRect();
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+    }
+};
+
+// The round urgency badge: a disc with the ringing bell on it.
+class Badge final : public QWidget
+{
+public:
+    Badge(QColor fill, QColor bell, QWidget* parent)
+        : QWidget(parent), _fill(fill), _bell(icons::pixmap(QStringLiteral("bell_ring"), bell, 22))
+    {
+        setFixedSize(2 * badgeRadius, 2 * badgeRadius);
+    }
+
+    QColor fill() const { return _fill; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_fill);
+        painter.drawEllipse(rect());
+        const QSizeF icon = _bell.deviceIndependentSize();
+        painter.drawPixmap(QPointF((width() - icon.width()) / 2, (height() - icon.height()) / 2),
+                           _bell);
+    }
+
+private:
+    QColor _fill;
+    QPixmap _bell;
+};
+
+} // namespace
+
+ReminderTile::ReminderTile(quint64 key, const vault::Json& item, QWidget* parent)
+    : QFrame(parent), _key(key), _title(reminders::itemText(item, "title")),
+      _description(reminders::itemText(item, "description")),
+      _date(reminders::itemText(item, "date")), _status(reminders::itemText(item, "status"))
+{
+    using namespace ui::theme;
+    setObjectName(QStringLiteral("reminderTile"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(_title);
+    setAccessibleDescription(_description + QStringLiteral(". ") + _status);
+    setMinimumHeight(76);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 14, 12, 14);
+    row->setSpacing(14);
+
+    auto* badge = new Badge(statusBadgeColour(_status), statusBellColour(_status), this);
+    badge->setObjectName(QStringLiteral("reminderBadge"));
+    row->addWidget(badge, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(3);
+    auto* title = new ElidedLabel(_title, this);
+    title->setObjectName(QStringLiteral("reminderTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(ui::theme::font(16, QFont::Bold));
+    QPalette pal = title->palette();
+    pal.setColor(QPalette::WindowText, textPrimary);
+    title->setPalette(pal);
+    texts->addWidget(title);
+    auto* description = ui::makeLabel(_description, ui::theme::font(13), textSecondary, this);
+    description->setObjectName(QStringLiteral("reminderDescription"));
+    description->setTextFormat(Qt::PlainText);
+    texts->addWidget(description);
+    row->addLayout(texts, 1);
+
+    auto* date =
+        ui::makeLabel(_date, ui::theme::font(13, QFont::Medium), QColor(0x80, 0x86, 0x8F), this);
+    date->setObjectName(QStringLiteral("reminderDate"));
+    date->setTextFormat(Qt::PlainText);
+    row->addWidget(date, 0, Qt::AlignVCenter);
+
+    auto* action = new QWidget(this);
+    action->setFixedSize(40, 40);
+    _action = new QStackedLayout(action);
+    _deleteButton = ui::iconButton(icons::icon(QStringLiteral("trash"), errorRed, 22),
+                                   tr("Delete Reminder"), action);
+    _deleteButton->setObjectName(QStringLiteral("deleteReminderButton"));
+    _deleteButton->setIconSize(QSize(22, 22));
+    _deleteButton->setFixedSize(40, 40);
+    _deleteButton->setStyleSheet(
+        QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 20px; }"
+                       "QToolButton:hover { background: %1; }"
+                       "QToolButton:focus { border-color: %2; }")
+            .arg(css(statusBadgeColour(QStringLiteral("Urgent"))), css(errorRed)));
+    connect(_deleteButton, &QToolButton::clicked, this, [this] { emit deleteRequested(_key); });
+    auto* spinnerBox = new QWidget(action);
+    auto* spinnerRow = new QHBoxLayout(spinnerBox);
+    spinnerRow->setContentsMargins(0, 0, 0, 0);
+    _spinner = new BusySpinner(20, errorRed, spinnerBox);
+    _spinner->setObjectName(QStringLiteral("deleteSpinner"));
+    _spinner->setAccessibleName(tr("Deleting"));
+    spinnerRow->addWidget(_spinner, 0, Qt::AlignCenter);
+    _action->addWidget(_deleteButton);
+    _action->addWidget(spinnerBox);
+    row->addWidget(action, 0, Qt::AlignVCenter);
+}
+
+QColor ReminderTile::badgeColour() const
+{
+    return statusBadgeColour(_status);
+}
+
+QColor ReminderTile::bellColour() const
+{
+    return statusBellColour(_status);
+}
+
+void ReminderTile::setDeleting(bool deleting)
+{
+    if (_deleting == deleting) return;
+    _deleting = deleting;
+    // The button is about to hide: keep the keyboard on this card rather than lose it.
+    if (deleting && _deleteButton->hasFocus()) setFocus(Qt::OtherFocusReason);
+    _action->setCurrentIndex(deleting ? 1 : 0);
+    setAccessibleDescription(_description + QStringLiteral(". ") + _status +
+                             (deleting ? tr(". Deleting") : QString()));
+}
+
+void ReminderTile::paintEvent(QPaintEvent*)
+{
+    using namespace ui::theme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -3.5);
+    // A soft shadow under the card, then frosted glass: white, mostly opaque.
+    QPainterPath shadow;
+    shadow.addRoundedRect(card.translated(0, 2), cardRadius, cardRadius);
+    painter.fillPath(shadow, QColor(0x1C, 0x20, 0x26, 30));
+    QPainterPath path;
+    path.addRoundedRect(card, cardRadius, cardRadius);
+    painter.fillPath(path, QColor(255, 255, 255, 214));
+    painter.setPen(hasFocus() ? QPen(primary, 2) : QPen(QColor(0xC8, 0xD0, 0xDC, 190), 1));
+    painter.drawPath(path);
+}
+
+void ReminderTile::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Up:
+            emit moveRequested(_key, -1);
+            return;
+        case Qt::Key_Down:
+            emit moveRequested(_key, 1);
+            return;
+        case Qt::Key_Delete:
+            if (!_deleting) emit deleteRequested(_key);
+            return;
+        default:
+            break;
+        }
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void ReminderTile::focusInEvent(QFocusEvent* event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void ReminderTile::focusOutEvent(QFocusEvent* event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}

@@ -1,0 +1,38 @@
+#include "ui/internet_con.h"
+
+#include "platform/reachability.h"
+#include "ui/dialogs.h"
+#include "ui/navigation_stack.h"
+
+#include <QString>
+
+std::shared_ptr<Internet> Internet::create()
+{
+    return std::shared_ptr<Internet>(new Internet());
+}
+
+QCoro::Task<> Internet::checkinternetCon(QWidget* screen)
+{
+    const auto keepAlive = shared_from_this();
+    QPointer<QWidget> target(screen);
+    _connected = co_await platform::services().get<platform::ReachabilityProbe>().isConnected();
+    if (_connected) co_return;
+    if (!target || !ui::NavigationStack::isOpen(target)) co_return;
+
+    ui::BlockingMessageOptions options;
+    options.text = QString::fromLatin1(notConnectedText);
+    options.buttons = {QString::fromLatin1(retryText)};
+    // showBlockingMessage opens the dialog before it first suspends; its answer is
+    // awaited on the side so that this check completes now.
+    _awaitRetry(ui::showBlockingMessage(target, options), target);
+}
+
+QCoro::Task<> Internet::_awaitRetry(QCoro::Task<std::optional<int>> answer,
+                                    QPointer<QWidget> screen)
+{
+    const auto keepAlive = shared_from_this();
+    const std::optional<int> pressed = co_await std::move(answer);
+    // No answer: the stack beneath was replaced, and the dialog went with it.
+    if (!pressed || !screen) co_return;
+    co_await checkinternetCon(screen);
+}

@@ -1,0 +1,359 @@
+// The preferences stores: the settings-file store with a stand-in secret store,
+// and the in-memory store that other areas' tests use.
+
+#include "log_capture.h"
+
+#include "memory_preferences.h"
+#include "platform/settings_preferences.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace platform;
+
+namespace {
+
+// A secret store that answers at once, from memory, or reports itself unavailable.
+class FakeSecretStore : public SecretStore
+{
+public:
+    bool available = true;
+    int calls = 0;
+    QHash<QString, QString> entries;
+
+    QCoro::Task<SecretResult> read(QString key) override
+    {
+        ++calls;
+        if (!available) co_return down();
+        if (!entries.contains(key)) co_return SecretResult{SecretResult::Status::NotFound, {}, {}};
+        co_return SecretResult{SecretResult::Status::Ok, entries.value(key), {}};
+    }
+    QCoro::Task<SecretResult> write(QString key, QString value) override
+    {
+        ++calls;
+        if (!available) co_return down();
+        entries.insert(key, value);
+        co_return SecretResult{};
+    }
+    QCoro::Task<SecretResult> remove(QString key) override
+    {
+        ++calls;
+        if (!available) co_return down();
+        entries.remove(key);
+        co_return SecretResult{};
+    }
+
+private:
+    static SecretResult down()
+    {
+        return SecretResult{SecretResult::Status::Unavailable, {}, QStringLiteral("no backend")};
+    }
+};
+
+const QString tokenKey = QString::fromLatin1(keys::token);
+const QString secretToken = QStringLiteral("f3a9c0de-token-value-77");
+
+} // namespace
+
+class TestPreferences : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_files = 0;
+
+    QString freshIni() { return m_dir.filePath(QStringLiteral("prefs%1.ini").arg(++m_files)); }
+
+    std::unique_ptr<PreferencesStore> makeStore(const QString& kind)
+    {
+        if (kind == QLatin1String("settings")) {
+            return std::make_unique<SettingsPreferences>(freshIni(),
+                                                         std::make_shared<FakeSecretStore>());
+        }
+        return std::make_unique<MemoryPreferences>();
+    }
+
+    static QByteArray fileText(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return file.readAll();
+    }
+
+    void storeKinds()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("settings file") << QStringLiteral("settings");
+        QTest::newRow("memory") << QStringLiteral("memory");
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // --- the contract both stores keep ---
+
+    void textRoundTrip_data() { storeKinds(); }
+    void textRoundTrip()
+    {
+        QFETCH(QString, kind);
+        auto store = makeStore(kind);
+        const QString key = QString::fromLatin1(keys::email);
+        // Commas and quotes must survive: the reminder keys hold JSON arrays.
+        const QString value = QStringLiteral(R"([{"scheduled_time":"07:05"},{"x":"a, b"}])");
+
+        QVERIFY(!QCoro::waitFor(store->text(key)).present());
+        QVERIFY(QCoro::waitFor(store->setText(key, value)));
+        const Read<QString> read = QCoro::waitFor(store->text(key));
+        QVERIFY2(!read.failed(), qPrintable(read.error));
+        QCOMPARE(read.value.value_or(QString()), value);
+
+        QVERIFY(QCoro::waitFor(store->remove(key)));
+        const Read<QString> gone = QCoro::waitFor(store->text(key));
+        QVERIFY(!gone.present());
+        QVERIFY(!gone.failed());
+    }
+
+    void booleanRoundTrip_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("value");
+        QTest::newRow("settings true") << QStringLiteral("settings") << true;
+        QTest::newRow("settings false") << QStringLiteral("settings") << false;
+        QTest::newRow("memory true") << QStringLiteral("memory") << true;
+        QTest::newRow("memory false") << QStringLiteral("memory") << false;
+    }
+    void booleanRoundTrip()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, value);
+        auto store = makeStore(kind);
+        const QString key = QString::fromLatin1(keys::protection);
+        QVERIFY(QCoro::waitFor(store->setBoolean(key, value)));
+        const Read<bool> read = QCoro::waitFor(store->boolean(key));
+        QVERIFY2(!read.failed(), qPrintable(read.error));
+        QCOMPARE(read.value, std::optional<bool>(value));
+        // Read as text, a boolean is its word.
+        QCOMPARE(QCoro::waitFor(store->text(key)).value,
+                 std::optional<QString>(value ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+
+    void textThatIsNotBooleanIsAnError_data() { storeKinds(); }
+    void textThatIsNotBooleanIsAnError()
+    {
+        QFETCH(QString, kind);
+        auto store = makeStore(kind);
+        const QString key = QString::fromLatin1(keys::protection);
+        QVERIFY(QCoro::waitFor(store->setText(key, QStringLiteral("maybe"))));
+        const Read<bool> read = QCoro::waitFor(store->boolean(key));
+        QVERIFY(read.failed());
+        QVERIFY(!read.present());
+        QVERIFY2(read.error.contains(key), qPrintable(read.error));
+    }
+
+    // --- the settings file ---
+
+    void valuesAsWrittenInTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("asText"); // empty: reading as text fails
+        QTest::addColumn<int>("asBoolean");  // 1 true, 0 false, -1 an error
+        QTest::newRow("true") << QByteArray("k=true") << "true" << 1;
+        QTest::newRow("false") << QByteArray("k=false") << "false" << 0;
+        QTest::newRow("capitalised") << QByteArray("k=True") << "True" << 1;
+        QTest::newRow("maybe") << QByteArray("k=maybe") << "maybe" << -1;
+        QTest::newRow("one") << QByteArray("k=1") << "1" << -1;
+        QTest::newRow("empty") << QByteArray("k=") << "" << -1;
+        QTest::newRow("quoted") << QByteArray("k=\"a, b\"") << "a, b" << -1;
+        QTest::newRow("bare list") << QByteArray("k=a, b") << QString() << -1;
+    }
+    void valuesAsWrittenInTheFile()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, asText);
+        QFETCH(int, asBoolean);
+        const QString path = freshIni();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\n" + line + "\n");
+        }
+        SettingsPreferences store(path, std::make_shared<FakeSecretStore>());
+        const QString key = QStringLiteral("k");
+
+        const Read<QString> text = QCoro::waitFor(store.text(key));
+        if (asText.isNull()) {
+            QVERIFY(text.failed());
+        } else {
+            QVERIFY2(!text.failed(), qPrintable(text.error));
+            QCOMPARE(text.value.value_or(QStringLiteral("<none>")), asText);
+        }
+
+        const Read<bool> flag = QCoro::waitFor(store.boolean(key));
+        if (asBoolean < 0) {
+            QVERIFY(flag.failed());
+            QVERIFY(!flag.present());
+        } else {
+            QVERIFY2(!flag.failed(), qPrintable(flag.error));
+            QCOMPARE(flag.value, std::optional<bool>(asBoolean == 1));
+        }
+    }
+
+    void booleansAreWrittenAsWords()
+    {
+        const QString path = freshIni();
+        SettingsPreferences store(path, std::make_shared<FakeSecretStore>());
+        QVERIFY(QCoro::waitFor(store.setBoolean(QStringLiteral("isProtectionEnabled"), true)));
+        QVERIFY(QCoro::waitFor(store.setBoolean(QStringLiteral("other"), false)));
+        const QByteArray text = fileText(path);
+        QVERIFY2(text.contains("isProtectionEnabled=true"), text.constData());
+        QVERIFY2(text.contains("other=false"), text.constData());
+    }
+
+    void valuesSurviveANewStore()
+    {
+        const QString path = freshIni();
+        {
+            SettingsPreferences first(path, std::make_shared<FakeSecretStore>());
+            QVERIFY(
+                QCoro::waitFor(first.setText(QStringLiteral("email"), QStringLiteral("a@b.c"))));
+            QVERIFY(QCoro::waitFor(first.setBoolean(QStringLiteral("isProtectionEnabled"), true)));
+        }
+        SettingsPreferences second(path, std::make_shared<FakeSecretStore>());
+        QCOMPARE(QCoro::waitFor(second.text(QStringLiteral("email"))).value,
+                 std::optional<QString>(QStringLiteral("a@b.c")));
+        QCOMPARE(QCoro::waitFor(second.boolean(QStringLiteral("isProtectionEnabled"))).value,
+                 std::optional<bool>(true));
+    }
+
+    void writeToUnwritableFileFails()
+    {
+        // A regular file where the settings folder should be: nothing can be created there.
+        const QString blocker = m_dir.filePath(QStringLiteral("not-a-folder"));
+        {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        SettingsPreferences store(blocker + QStringLiteral("/prefs.ini"),
+                                  std::make_shared<FakeSecretStore>());
+        QVERIFY(!QCoro::waitFor(store.setText(QStringLiteral("email"), QStringLiteral("a@b.c"))));
+        QVERIFY(!QCoro::waitFor(store.setBoolean(QStringLiteral("isProtectionEnabled"), true)));
+    }
+
+    void tokenLivesInTheSecretStore()
+    {
+        const QString path = freshIni();
+        auto secrets = std::make_shared<FakeSecretStore>();
+        SettingsPreferences store(path, secrets);
+        QVERIFY(QCoro::waitFor(store.setText(QStringLiteral("email"), QStringLiteral("a@b.c"))));
+
+        QVERIFY(QCoro::waitFor(store.setText(tokenKey, secretToken)));
+        QCOMPARE(secrets->entries.value(tokenKey), secretToken);
+        QCOMPARE(QCoro::waitFor(store.text(tokenKey)).value, std::optional<QString>(secretToken));
+        const QByteArray onDisk = fileText(path);
+        QVERIFY(!onDisk.isEmpty());
+        QVERIFY(!onDisk.contains(secretToken.toUtf8()));
+        QVERIFY(!onDisk.contains("token"));
+
+        QVERIFY(QCoro::waitFor(store.remove(tokenKey)));
+        QVERIFY(secrets->entries.isEmpty());
+        const Read<QString> gone = QCoro::waitFor(store.text(tokenKey));
+        QVERIFY(!gone.present());
+        QVERIFY(!gone.failed());
+        // Removing again, with nothing stored, is still success.
+        QVERIFY(QCoro::waitFor(store.remove(tokenKey)));
+        QVERIFY(!store.tokenInMemoryOnly());
+    }
+
+    void tokenIsNeverABoolean()
+    {
+        auto secrets = std::make_shared<FakeSecretStore>();
+        SettingsPreferences store(freshIni(), secrets);
+        QVERIFY(!QCoro::waitFor(store.setBoolean(tokenKey, true)));
+        QVERIFY(QCoro::waitFor(store.boolean(tokenKey)).failed());
+        QCOMPARE(secrets->calls, 0);
+    }
+
+    // Runs two stores in this process; the fallback is announced once for both.
+    void unavailableSecretStoreKeepsTokenInMemory()
+    {
+        LogCapture log("tarvik.platform");
+        const QString path = freshIni();
+        auto secrets = std::make_shared<FakeSecretStore>();
+        secrets->available = false;
+        SettingsPreferences store(path, secrets);
+
+        QVERIFY(QCoro::waitFor(store.setText(tokenKey, secretToken)));
+        QVERIFY(store.tokenInMemoryOnly());
+        QCOMPARE(QCoro::waitFor(store.text(tokenKey)).value, std::optional<QString>(secretToken));
+        // Once fallen back, the store is not asked again.
+        QCOMPARE(secrets->calls, 1);
+        QCOMPARE(log.count(QStringLiteral("Secret store unavailable")), 1);
+        QVERIFY(!log.lines().join('\n').contains(secretToken));
+        QVERIFY(!fileText(path).contains(secretToken.toUtf8()));
+
+        QVERIFY(QCoro::waitFor(store.remove(tokenKey)));
+        QVERIFY(!QCoro::waitFor(store.text(tokenKey)).present());
+        QCOMPARE(secrets->calls, 1);
+
+        // A second store in the same process falls back silently.
+        SettingsPreferences another(freshIni(), secrets);
+        QVERIFY(!QCoro::waitFor(another.text(tokenKey)).present());
+        QVERIFY(another.tokenInMemoryOnly());
+        QCOMPARE(log.count(QStringLiteral("Secret store unavailable")), 1);
+    }
+
+    // --- the in-memory store's test controls ---
+
+    void memoryReadsCanBeMadeToFail()
+    {
+        MemoryPreferences store;
+        store.put(QStringLiteral("api_data"), QStringLiteral("[]"));
+        store.failReads(QStringLiteral("api_data"), QStringLiteral("disk on fire"));
+        const Read<QString> read = QCoro::waitFor(store.text(QStringLiteral("api_data")));
+        QVERIFY(read.failed());
+        QCOMPARE(read.error, QStringLiteral("disk on fire"));
+        QVERIFY(QCoro::waitFor(store.boolean(QStringLiteral("api_data"))).failed());
+        // Other keys are unaffected; clearing restores the key.
+        QVERIFY(!QCoro::waitFor(store.text(QStringLiteral("email"))).failed());
+        store.failReads(QStringLiteral("api_data"), QString());
+        QCOMPARE(QCoro::waitFor(store.text(QStringLiteral("api_data"))).value,
+                 std::optional<QString>(QStringLiteral("[]")));
+    }
+
+    void memoryWritesCanBeMadeToFail()
+    {
+        MemoryPreferences store;
+        store.put(tokenKey, QStringLiteral("old"));
+        store.failWrites(tokenKey);
+        QVERIFY(!QCoro::waitFor(store.setText(tokenKey, QStringLiteral("new"))));
+        QVERIFY(!QCoro::waitFor(store.remove(tokenKey)));
+        QCOMPARE(store.stored(tokenKey), QVariant(QStringLiteral("old")));
+        store.failWrites(tokenKey, false);
+        QVERIFY(QCoro::waitFor(store.remove(tokenKey)));
+        QVERIFY(!store.contains(tokenKey));
+    }
+
+    void memoryOperationsCanBeDelayed()
+    {
+        MemoryPreferences store;
+        store.setDelay(std::chrono::milliseconds(80));
+        QElapsedTimer clock;
+        clock.start();
+        auto task = store.setText(QStringLiteral("email"), QStringLiteral("a@b.c"));
+        QVERIFY(!task.isReady());
+        QVERIFY(!store.contains(QStringLiteral("email")));
+        QVERIFY(QCoro::waitFor(std::move(task)));
+        QVERIFY(clock.elapsed() >= 75);
+        QVERIFY(store.contains(QStringLiteral("email")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPreferences)
+#include "test_preferences.moc"

@@ -1,0 +1,148 @@
+#include "ui/accessibility.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <QVBoxLayout>
+
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void checkFindsUnnamedControls_data();
+    void checkFindsUnnamedControls();
+    void checkIgnoresPlainLabelsAndContainers();
+    void buttonsAreNamedAndReachable_data();
+    void buttonsAreNamedAndReachable();
+};
+
+namespace {
+
+QIcon someIcon()
+{
+    return QApplication::style()->standardIcon(QStyle::SP_TrashIcon);
+}
+
+} // namespace
+
+void TestAccessibility::checkFindsUnnamedControls_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("flagged");
+    QTest::newRow("icon-only tool button") << "bareIcon" << true;
+    QTest::newRow("ui::iconButton") << "iconButton" << false;
+    QTest::newRow("icon button with a tooltip") << "tooltipIcon" << false;
+    QTest::newRow("text button") << "textButton" << false;
+    QTest::newRow("button whose text is only a mnemonic") << "ampersand" << true;
+    QTest::newRow("text field with a placeholder only") << "placeholderEdit" << true;
+    QTest::newRow("text field with a buddy label") << "buddyEdit" << false;
+    QTest::newRow("text field with an accessible name") << "namedEdit" << false;
+}
+
+void TestAccessibility::checkFindsUnnamedControls()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, flagged);
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    layout->addWidget(new QLabel(QStringLiteral("Heading"), &root));
+    QWidget* w = nullptr;
+    if (control == "bareIcon") {
+        auto* b = new QToolButton(&root);
+        b->setIcon(someIcon());
+        w = b;
+    } else if (control == "iconButton") {
+        w = ui::iconButton(someIcon(), QStringLiteral("Delete"), &root);
+    } else if (control == "tooltipIcon") {
+        auto* b = new QToolButton(&root);
+        b->setIcon(someIcon());
+        b->setToolTip(QStringLiteral("Refresh"));
+        w = b;
+    } else if (control == "textButton") {
+        w = ui::textButton(QStringLiteral("Save"), ui::ButtonKind::Primary, &root);
+    } else if (control == "ampersand") {
+        w = new QPushButton(QStringLiteral("&"), &root);
+    } else if (control.endsWith("Edit")) {
+        auto* edit = new QLineEdit(&root);
+        edit->setPlaceholderText(QStringLiteral("Email"));
+        if (control == "buddyEdit") {
+            auto* label = new QLabel(QStringLiteral("E-mail address"), &root);
+            label->setBuddy(edit);
+        }
+        if (control == "namedEdit") edit->setAccessibleName(QStringLiteral("Email"));
+        w = edit;
+    }
+    QVERIFY(w);
+    layout->addWidget(w);
+    const QList<QWidget*> unnamed = ui::checkAccessibleNames(&root);
+    QCOMPARE(unnamed, flagged ? QList<QWidget*>{w} : QList<QWidget*>{});
+}
+
+void TestAccessibility::checkIgnoresPlainLabelsAndContainers()
+{
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    layout->addWidget(new QLabel(QStringLiteral("Welcome Back"), &root));
+    auto* inner = new QWidget(&root);
+    layout->addWidget(inner);
+    auto* nested = new QVBoxLayout(inner);
+    nested->addWidget(ui::textButton(QStringLiteral("View Reminders"), ui::ButtonKind::Primary));
+    QVERIFY(ui::checkAccessibleNames(&root).isEmpty());
+
+    // A bare icon deep inside is still found.
+    auto* bare = new QToolButton(inner);
+    bare->setIcon(someIcon());
+    nested->addWidget(bare);
+    QCOMPARE(ui::checkAccessibleNames(&root), QList<QWidget*>{bare});
+}
+
+void TestAccessibility::buttonsAreNamedAndReachable_data()
+{
+    QTest::addColumn<bool>("icon");
+    QTest::addColumn<int>("key");
+    QTest::newRow("text button, Enter") << false << int(Qt::Key_Return);
+    QTest::newRow("text button, Space") << false << int(Qt::Key_Space);
+    QTest::newRow("icon button, Enter") << true << int(Qt::Key_Enter);
+    QTest::newRow("icon button, Space") << true << int(Qt::Key_Space);
+}
+
+void TestAccessibility::buttonsAreNamedAndReachable()
+{
+    QFETCH(bool, icon);
+    QFETCH(int, key);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = ui::textButton(QStringLiteral("Cancel"), ui::ButtonKind::Text, &window);
+    QAbstractButton* button =
+        icon ? static_cast<QAbstractButton*>(
+                   ui::iconButton(someIcon(), QStringLiteral("Show password"), &window))
+             : ui::textButton(QStringLiteral("&Logout"), ui::ButtonKind::Destructive, &window);
+    layout->addWidget(first);
+    layout->addWidget(button);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name),
+             icon ? QStringLiteral("Show password") : QStringLiteral("Logout"));
+    if (icon) QCOMPARE(button->toolTip(), QStringLiteral("Show password"));
+    QCOMPARE(button->focusPolicy(), Qt::StrongFocus);
+
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    QTest::keyClick(button, Qt::Key(key));
+    QCOMPARE(clicked.count(), 1);
+}
+
+QTEST_MAIN(TestAccessibility)
+#include "test_accessibility.moc"
