@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vaultd {
@@ -240,16 +241,22 @@ quint16 HttpServer::port() const
 
 void HttpServer::accept(qintptr descriptor)
 {
+    // Judged on the bare descriptor, so that a refused peer costs no socket object.
+    sockaddr_storage peer = {};
+    socklen_t length = sizeof peer;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        ::close(int(descriptor));
+        return;
+    }
+    const QByteArray key = addressKey(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
+    if (m_perAddress.value(key) >= m_limits.maxConnectionsPerAddress ||
+        (int(m_connections.size()) >= m_limits.maxConnections && !evictOldestIdle())) {
+        ::close(int(descriptor));
+        return;
+    }
     QTcpSocket* socket = m_tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(int(descriptor));
-        delete socket;
-        return;
-    }
-    const QByteArray key = addressKey(socket->peerAddress());
-    if (m_perAddress.value(key) >= m_limits.maxConnectionsPerAddress ||
-        (int(m_connections.size()) >= m_limits.maxConnections && !evictOldestIdle())) {
-        socket->abort();
         delete socket;
         return;
     }
@@ -264,9 +271,11 @@ void HttpServer::accept(qintptr descriptor)
 
 bool HttpServer::evictOldestIdle()
 {
-    // A request being answered is kept; any other connection has had its chance.
+    // Only a connection that has not delivered its request yet gives way: requests being
+    // answered and replies being written are bounded by their own deadlines.
     for (Connection* connection : m_connections) {
-        if (connection->stage() != Connection::Stage::Busy) {
+        if (connection->stage() == Connection::Stage::Handshake ||
+            connection->stage() == Connection::Stage::Reading) {
             connection->abort();
             delete connection; // abort() may already have scheduled it; forget() is idempotent
             return true;
