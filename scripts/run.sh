@@ -30,15 +30,35 @@ if ! "$VAULTD" account exists --db "$DB" --account-key "$ACCOUNT_KEY" >/dev/null
   echo
 fi
 
-"$VAULTD" serve --db "$DB" --listen "127.0.0.1:$PORT" &
+# The service proves it is the one we started: it echoes a fresh nonce in its start-up line
+# and in every reply, and must still be running after the probe. Otherwise another program
+# holding the port would be handed the passcode.
+NONCE=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+STARTED=$(mktemp)
+VAULTD_INSTANCE_NONCE="$NONCE" "$VAULTD" serve --db "$DB" --listen "127.0.0.1:$PORT" >"$STARTED" &
 VAULTD_PID=$!
-trap 'kill "$VAULTD_PID" 2>/dev/null; wait "$VAULTD_PID" 2>/dev/null || true' EXIT
+trap 'kill "$VAULTD_PID" 2>/dev/null; wait "$VAULTD_PID" 2>/dev/null || true; rm -f "$STARTED"' EXIT
 
-for _ in $(seq 1 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
-  kill -0 "$VAULTD_PID" 2>/dev/null || { echo "The vault service did not start." >&2; exit 1; }
+for _ in $(seq 1 100); do
+  grep -q " instance $NONCE\$" "$STARTED" && break
+  kill -0 "$VAULTD_PID" 2>/dev/null || { echo "The vault service did not start (is port $PORT taken?)." >&2; exit 1; }
   sleep 0.1
 done
+grep -q "^vaultd listening on http://127.0.0.1:$PORT instance $NONCE\$" "$STARTED" ||
+  { echo "The vault service did not report itself on port $PORT." >&2; exit 1; }
+
+probe_answers_with_nonce() {
+  exec 3<>"/dev/tcp/127.0.0.1/$PORT" || return 1
+  printf 'POST /api/check-version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\nversion=1.1' >&3
+  local reply
+  reply=$(timeout 5 cat <&3 | tr -d '\r')
+  exec 3<&-
+  grep -qx "X-Vaultd-Instance: $NONCE" <<<"$reply"
+}
+if ! probe_answers_with_nonce || ! kill -0 "$VAULTD_PID" 2>/dev/null; then
+  echo "Something else answers on port $PORT; not starting the application against it." >&2
+  exit 1
+fi
 
 ARGS=(--service-url "$URL" --account-key "$ACCOUNT_KEY" --email "$EMAIL")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

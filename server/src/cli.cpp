@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,14 +36,26 @@ constexpr int kExitAccountExists = 3;
 const char* const kUsage =
     "usage:\n"
     "  vaultd serve --db PATH [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "               [--pepper-file FILE] [--key-file FILE]\n"
+    "               [--max-connections N] [--max-connections-per-address N]\n"
+    "               [--handshake-timeout MS] [--request-timeout MS] [--write-timeout MS]\n"
+    "               [--session-idle-minutes N] [--kdf-threads N] [--kdf-queue N]\n"
+    "               [--signin-per-minute N] [--source-failure-limit N]\n"
     "  vaultd account add --db PATH --account-key KEY --email EMAIL --name NAME\n"
-    "                     --expiry YYYY-MM-DD [--passcode-stdin]\n"
+    "                     --expiry YYYY-MM-DD [--passcode-stdin] [--pepper-file FILE]\n"
     "  vaultd account exists --db PATH --account-key KEY\n"
+    "  vaultd account unlock --db PATH --account-key KEY\n"
+    "  vaultd account sessions --db PATH --account-key KEY [--revoke-all]\n"
     "  vaultd version set --db PATH --minimum X.Y\n"
     "\n"
     "serve listens on 127.0.0.1:8787 unless --listen says otherwise; port 0 picks a free one.\n"
+    "The pepper and the data key live outside the database, by default in PATH.pepper and\n"
+    "PATH.key (mode 0600, made on first use); losing them loses every passcode and every\n"
+    "stored password. The database must not be readable by group or others.\n"
     "account add prints the new six-digit passcode once on standard output.\n"
-    "account exists exits with 0 when the account exists and 1 when it does not.\n";
+    "account exists exits with 0 when the account exists and 1 when it does not.\n"
+    "account unlock lifts every sign-in lock-out of the account.\n"
+    "account sessions lists the account's sessions; --revoke-all ends all of them.\n";
 
 void say(const QString& text)
 {
@@ -116,6 +129,50 @@ std::unique_ptr<Storage> openStorage(const QString& path)
     return storage;
 }
 
+QString pepperPath(const Options& opts)
+{
+    const QString given = opts.values.value(QStringLiteral("pepper-file"));
+    return given.isEmpty() ? opts.values.value(QStringLiteral("db")) + QStringLiteral(".pepper")
+                           : given;
+}
+
+QString dataKeyPath(const Options& opts)
+{
+    const QString given = opts.values.value(QStringLiteral("key-file"));
+    return given.isEmpty() ? opts.values.value(QStringLiteral("db")) + QStringLiteral(".key")
+                           : given;
+}
+
+std::optional<QByteArray> loadKey(const QString& path)
+{
+    QString error;
+    auto key = crypto::loadOrCreateKeyFile(path, &error);
+    if (!key) say(error);
+    return key;
+}
+
+// A whole number option within [low, high]; `fallback` when absent.
+bool intOption(const Options& opts, const char* name, int low, int high, int fallback, int* out,
+               QString* error)
+{
+    const QString text = opts.values.value(QString::fromLatin1(name));
+    if (text.isEmpty()) {
+        *out = fallback;
+        return true;
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high) {
+        *error = QStringLiteral("--%1 wants a whole number from %2 to %3")
+                     .arg(QLatin1String(name))
+                     .arg(low)
+                     .arg(high);
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
 bool parseListen(const QString& text, QHostAddress* address, quint16* port)
 {
     static const QRegularExpression form(
@@ -164,10 +221,16 @@ bool installStopSignals(QObject* context)
 
 int serve(const QStringList& args)
 {
-    const Options opts = parseOptions(args,
-                                      {QStringLiteral("db"), QStringLiteral("listen"),
-                                       QStringLiteral("tls-cert"), QStringLiteral("tls-key")},
-                                      {});
+    const Options opts = parseOptions(
+        args,
+        {QStringLiteral("db"), QStringLiteral("listen"), QStringLiteral("tls-cert"),
+         QStringLiteral("tls-key"), QStringLiteral("pepper-file"), QStringLiteral("key-file"),
+         QStringLiteral("max-connections"), QStringLiteral("max-connections-per-address"),
+         QStringLiteral("handshake-timeout"), QStringLiteral("request-timeout"),
+         QStringLiteral("write-timeout"), QStringLiteral("session-idle-minutes"),
+         QStringLiteral("kdf-threads"), QStringLiteral("kdf-queue"),
+         QStringLiteral("signin-per-minute"), QStringLiteral("source-failure-limit")},
+        {});
     if (!opts.error.isEmpty()) return usageError(opts.error);
     if (!opts.values.contains(QStringLiteral("db")))
         return usageError(QStringLiteral("serve needs --db PATH"));
@@ -182,15 +245,59 @@ int serve(const QStringList& args)
             return usageError(QStringLiteral("--listen wants HOST:PORT, e.g. 127.0.0.1:8787"));
     }
 
+    ServerLimits limits;
+    ApiSettings settings;
+    int idleMinutes = 0;
+    QString error;
+    constexpr int kDay = 24 * 60;
+    if (!intOption(opts, "max-connections", 1, 100000, limits.maxConnections,
+                   &limits.maxConnections, &error) ||
+        !intOption(opts, "max-connections-per-address", 1, 100000, limits.maxConnectionsPerAddress,
+                   &limits.maxConnectionsPerAddress, &error) ||
+        !intOption(opts, "handshake-timeout", 100, 600000, limits.handshakeTimeoutMs,
+                   &limits.handshakeTimeoutMs, &error) ||
+        !intOption(opts, "request-timeout", 100, 600000, limits.requestTimeoutMs,
+                   &limits.requestTimeoutMs, &error) ||
+        !intOption(opts, "write-timeout", 100, 600000, limits.writeTimeoutMs,
+                   &limits.writeTimeoutMs, &error) ||
+        !intOption(opts, "session-idle-minutes", 1, kDay, int(settings.sessionIdleSeconds / 60),
+                   &idleMinutes, &error) ||
+        !intOption(opts, "kdf-threads", 1, 64, settings.kdfThreads, &settings.kdfThreads, &error) ||
+        !intOption(opts, "kdf-queue", 0, 10000, settings.kdfQueue, &settings.kdfQueue, &error) ||
+        !intOption(opts, "signin-per-minute", 1, 100000, settings.signInPerMinute,
+                   &settings.signInPerMinute, &error) ||
+        !intOption(opts, "source-failure-limit", 1, 100000, settings.sourceFailureLimit,
+                   &settings.sourceFailureLimit, &error))
+        return usageError(error);
+    settings.sessionIdleSeconds = qint64(idleMinutes) * 60;
+    settings.signInBurst = settings.signInPerMinute;
+
     const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
     if (!storage) return kExitFailure;
+    const auto pepper = loadKey(pepperPath(opts));
+    const auto dataKey = pepper ? loadKey(dataKeyPath(opts)) : std::nullopt;
+    if (!pepper || !dataKey) return kExitFailure;
+    settings.pepper = *pepper;
+    storage->setDataKey(*dataKey);
+    if (!storage->prepareSealing(&error)) {
+        say(QStringLiteral("cannot use the data key: %1").arg(error));
+        return kExitFailure;
+    }
+    const auto upgraded = storage->pepperLegacyHashes(*pepper);
+    if (!upgraded) {
+        say(QStringLiteral("the stored passcode hashes could not be upgraded"));
+        return kExitFailure;
+    }
+    if (*upgraded > 0) say(QStringLiteral("peppered %1 stored passcode hashes").arg(*upgraded));
+
     SystemClock clock;
-    VaultApi api(*storage, clock);
-    HttpServer server([&api](const HttpRequest& request) {
-        Router::Result result = api.handle(request);
-        return HttpServer::Answer{std::move(result.response), std::move(result.routeLabel)};
-    });
-    QString error;
+    VaultApi api(*storage, clock, settings);
+    HttpServer server(api);
+    server.setLimits(limits);
+    // A start script passes a nonce here and finds it in our replies: proof that the
+    // program answering on the port is the one it started.
+    const QByteArray nonce = qgetenv("VAULTD_INSTANCE_NONCE");
+    if (!nonce.isEmpty()) server.setInstanceTag(nonce);
     if (hasCert && !server.useTls(opts.values.value(QStringLiteral("tls-cert")),
                                   opts.values.value(QStringLiteral("tls-key")), &error)) {
         say(error);
@@ -210,8 +317,11 @@ int serve(const QStringList& args)
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(address.toString())
                              : address.toString();
-    std::printf("vaultd listening on %s://%s:%u\n", server.isTls() ? "https" : "http",
-                qPrintable(host), static_cast<unsigned>(server.port()));
+    std::printf("vaultd listening on %s://%s:%u%s\n", server.isTls() ? "https" : "http",
+                qPrintable(host), static_cast<unsigned>(server.port()),
+                nonce.isEmpty()
+                    ? ""
+                    : qPrintable(QStringLiteral(" instance %1").arg(QString::fromLatin1(nonce))));
     std::fflush(stdout);
     QCoreApplication::exec();
     say(QStringLiteral("stopped"));
@@ -220,11 +330,11 @@ int serve(const QStringList& args)
 
 int accountAdd(const QStringList& args)
 {
-    const Options opts =
-        parseOptions(args,
-                     {QStringLiteral("db"), QStringLiteral("account-key"), QStringLiteral("email"),
-                      QStringLiteral("name"), QStringLiteral("expiry")},
-                     {QStringLiteral("passcode-stdin")});
+    const Options opts = parseOptions(args,
+                                      {QStringLiteral("db"), QStringLiteral("account-key"),
+                                       QStringLiteral("email"), QStringLiteral("name"),
+                                       QStringLiteral("expiry"), QStringLiteral("pepper-file")},
+                                      {QStringLiteral("passcode-stdin")});
     if (!opts.error.isEmpty()) return usageError(opts.error);
     for (const char* required : {"db", "account-key", "email", "name", "expiry"}) {
         if (opts.values.value(QString::fromLatin1(required)).trimmed().isEmpty())
@@ -252,6 +362,8 @@ int accountAdd(const QStringList& args)
 
     const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
     if (!storage) return kExitFailure;
+    const auto pepper = loadKey(pepperPath(opts));
+    if (!pepper) return kExitFailure;
     NewAccount account;
     account.accountKey = opts.values.value(QStringLiteral("account-key"));
     account.email = opts.values.value(QStringLiteral("email"));
@@ -259,8 +371,9 @@ int accountAdd(const QStringList& args)
     account.expiryDate = expiry;
     account.passcodeSalt = crypto::randomBytes(crypto::kSaltBytes);
     account.iterations = crypto::kDefaultPbkdf2Iterations;
-    account.passcodeHash =
-        crypto::derivePasscodeHash(passcode, account.passcodeSalt, account.iterations);
+    account.passcodeHash = crypto::pepperHash(
+        crypto::derivePasscodeHash(passcode, account.passcodeSalt, account.iterations), *pepper);
+    account.passcodeScheme = 1;
     switch (storage->addAccount(account)) {
     case Storage::AddAccountResult::Added:
         break;
@@ -298,6 +411,86 @@ int accountExists(const QStringList& args)
     return *exists ? kExitOk : kExitFailure;
 }
 
+// The account named by --account-key in --db, for the administrator's commands.
+std::optional<Account> namedAccount(const Options& opts, std::unique_ptr<Storage>* storage,
+                                    int* exitCode)
+{
+    if (!QFileInfo::exists(opts.values.value(QStringLiteral("db")))) {
+        say(QStringLiteral("no database at %1").arg(opts.values.value(QStringLiteral("db"))));
+        *exitCode = kExitFailure;
+        return std::nullopt;
+    }
+    *storage = openStorage(opts.values.value(QStringLiteral("db")));
+    if (!*storage) {
+        *exitCode = kExitFailure;
+        return std::nullopt;
+    }
+    const auto account = (*storage)->accountByKey(opts.values.value(QStringLiteral("account-key")));
+    if (!account) {
+        say(QStringLiteral("no such account"));
+        *exitCode = kExitFailure;
+    }
+    return account;
+}
+
+int accountUnlock(const QStringList& args)
+{
+    const Options opts =
+        parseOptions(args, {QStringLiteral("db"), QStringLiteral("account-key")}, {});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    if (!opts.values.contains(QStringLiteral("db")) ||
+        !opts.values.contains(QStringLiteral("account-key")))
+        return usageError(QStringLiteral("account unlock needs --db and --account-key"));
+    std::unique_ptr<Storage> storage;
+    int exitCode = kExitOk;
+    const auto account = namedAccount(opts, &storage, &exitCode);
+    if (!account) return exitCode;
+    if (!storage->clearSignInGuards(account->id)) {
+        say(QStringLiteral("the lock-outs could not be cleared"));
+        return kExitFailure;
+    }
+    say(QStringLiteral("account unlocked"));
+    return kExitOk;
+}
+
+int accountSessions(const QStringList& args)
+{
+    const Options opts = parseOptions(args, {QStringLiteral("db"), QStringLiteral("account-key")},
+                                      {QStringLiteral("revoke-all")});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    if (!opts.values.contains(QStringLiteral("db")) ||
+        !opts.values.contains(QStringLiteral("account-key")))
+        return usageError(QStringLiteral("account sessions needs --db and --account-key"));
+    std::unique_ptr<Storage> storage;
+    int exitCode = kExitOk;
+    const auto account = namedAccount(opts, &storage, &exitCode);
+    if (!account) return exitCode;
+    if (opts.flags.contains(QStringLiteral("revoke-all"))) {
+        const auto ended = storage->deleteSessionsOf(account->id);
+        if (!ended) {
+            say(QStringLiteral("the sessions could not be ended"));
+            return kExitFailure;
+        }
+        std::printf("%d session(s) ended\n", *ended);
+        std::fflush(stdout);
+        return kExitOk;
+    }
+    const auto sessions = storage->sessionsOf(account->id);
+    if (!sessions) {
+        say(QStringLiteral("the sessions could not be read"));
+        return kExitFailure;
+    }
+    // Device, start, last use and end; never a token (only its hash is stored anyway).
+    for (const SessionInfo& session : *sessions) {
+        std::printf("%s\tstarted %s\tlast used %s\tends %s\n", qPrintable(session.deviceId),
+                    qPrintable(session.createdAt.toString(Qt::ISODate)),
+                    qPrintable(session.lastUsed.toString(Qt::ISODate)),
+                    qPrintable(session.expiresAt.toString(Qt::ISODate)));
+    }
+    std::fflush(stdout);
+    return kExitOk;
+}
+
 int versionSet(const QStringList& args)
 {
     const Options opts = parseOptions(args, {QStringLiteral("db"), QStringLiteral("minimum")}, {});
@@ -332,6 +525,10 @@ int runCli(const QStringList& arguments)
         return accountAdd(args.mid(2));
     if (command == QLatin1String("account") && sub == QLatin1String("exists"))
         return accountExists(args.mid(2));
+    if (command == QLatin1String("account") && sub == QLatin1String("unlock"))
+        return accountUnlock(args.mid(2));
+    if (command == QLatin1String("account") && sub == QLatin1String("sessions"))
+        return accountSessions(args.mid(2));
     if (command == QLatin1String("version") && sub == QLatin1String("set"))
         return versionSet(args.mid(2));
     if (command == QLatin1String("help") || command == QLatin1String("--help") ||

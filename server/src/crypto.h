@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace vaultd::crypto {
 
 // Iterations of PBKDF2-HMAC-SHA256 for new passcode hashes. Each account stores its own
@@ -11,16 +13,36 @@ inline constexpr int kDefaultPbkdf2Iterations = 600000;
 inline constexpr int kSaltBytes = 16;
 inline constexpr int kHashBytes = 32;
 inline constexpr int kTokenBytes = 32;
+// Pepper and data key alike: 256 random bits in a file of their own.
+inline constexpr int kKeyFileBytes = 32;
 
 QByteArray randomBytes(int count);
 // Six decimal digits, uniformly drawn from the system's cryptographic source.
 QString randomPasscode();
+// PBKDF2-HMAC-SHA256 alone: the stored form of accounts made before the pepper.
 QByteArray derivePasscodeHash(const QString& passcode, const QByteArray& salt, int iterations);
+// What a peppered account stores: HMAC-SHA256 under the pepper over the PBKDF2 output. A
+// stolen database without the pepper file gives nothing to guess against, and an old hash
+// is upgraded without its passcode by applying the HMAC to it.
+QByteArray pepperHash(const QByteArray& pbkdf2Output, const QByteArray& pepper);
 // A fresh session token (256 bits, URL-safe base64 without padding).
 QString newSessionToken();
 // What the database keeps of a token: its SHA-256, so a leaked database grants no session.
 QByteArray tokenDigest(const QString& token);
 // Compares without an early exit, so the time taken does not reveal the matching prefix.
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+
+// AES-256-GCM with a fresh 96-bit nonce: nonce, ciphertext and tag, base64-encoded so the
+// value fits the text columns. `associated` binds the value to its place (row and field),
+// so a sealed value copied to another row does not open.
+QString seal(const QByteArray& key, const QByteArray& plain, const QByteArray& associated);
+std::optional<QByteArray> open(const QByteArray& key, const QString& sealed,
+                               const QByteArray& associated);
+
+// Reads the 32-byte key in `path`, or makes one there (mode 0600) when the file does not
+// exist. Refuses a file that group or others may read, or one of the wrong size.
+std::optional<QByteArray> loadOrCreateKeyFile(const QString& path, QString* error);
+// True when the file exists and group or others have any access to it.
+bool isExposedToOthers(const QString& path);
 
 } // namespace vaultd::crypto

@@ -58,6 +58,8 @@ QByteArray reasonPhrase(int status)
         return "Request Header Fields Too Large";
     case 500:
         return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
     case 501:
         return "Not Implemented";
     case 505:
@@ -109,6 +111,13 @@ HttpRequestParser::State HttpRequestParser::fail(int status, const QString& mess
 HttpRequestParser::State HttpRequestParser::feed(const QByteArray& bytes)
 {
     if (m_state == State::Error || m_state == State::Complete) return m_state;
+    if (m_paused) {
+        // Bytes that arrive while the head is being judged wait, within the body cap.
+        if (m_buffer.size() + bytes.size() > kMaxBodyBytes)
+            return fail(413, QStringLiteral("The request body is too large."));
+        m_buffer += bytes;
+        return m_state = State::HeadReady;
+    }
     m_buffer += bytes;
 
     if (!m_headDone) {
@@ -127,11 +136,29 @@ HttpRequestParser::State HttpRequestParser::feed(const QByteArray& bytes)
         m_buffer.remove(0, end + 4);
         if (parseHead(head) == State::Error) return m_state;
         m_headDone = true;
+        if (m_pauseAtHead) {
+            m_paused = true;
+            return m_state = State::HeadReady;
+        }
         if (m_buffer.size() < m_contentLength && m_expectContinue) {
             return m_state = State::HeadDone;
         }
     }
+    return takeBody();
+}
 
+HttpRequestParser::State HttpRequestParser::resume(qsizetype bodyLimit)
+{
+    if (!m_paused) return m_state;
+    m_paused = false;
+    if (m_contentLength > bodyLimit)
+        return fail(413, QStringLiteral("The request body is larger than this endpoint takes."));
+    if (m_buffer.size() < m_contentLength && m_expectContinue) return m_state = State::HeadDone;
+    return takeBody();
+}
+
+HttpRequestParser::State HttpRequestParser::takeBody()
+{
     if (m_buffer.size() > m_contentLength)
         return fail(400, QStringLiteral("The request carries more bytes than its Content-Length."));
     if (m_buffer.size() < m_contentLength) return m_state = State::NeedMore;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -23,6 +24,7 @@ struct HttpRequest
     QByteArray query;   // text after '?', still encoded
     HeaderList headers; // names kept as sent; look them up with header()
     QByteArray body;
+    QHostAddress peer; // the connection's source address, for per-source limits
 
     // First value of a header, matched without regard to case; empty when absent.
     QByteArray header(QByteArrayView name) const;
@@ -50,9 +52,15 @@ HttpResponse jsonError(int status, const QString& message);
 class HttpRequestParser
 {
 public:
-    enum class State { NeedMore, HeadDone, Complete, Error };
+    // HeadReady: only with pauseAtHead, once the head is read and before any body byte is
+    // taken; the caller decides on the head and then calls resume().
+    enum class State { NeedMore, HeadDone, Complete, Error, HeadReady };
 
+    // Stop after the head, so a request that will be refused is refused before its body.
+    void setPauseAtHead(bool pause) { m_pauseAtHead = pause; }
     State feed(const QByteArray& bytes);
+    // Continues after HeadReady with the largest body this request may carry.
+    State resume(qsizetype bodyLimit);
     State state() const { return m_state; }
     // True once the head is read and the client waits for "100 Continue" before the body.
     bool expectsContinue() const { return m_expectContinue; }
@@ -63,12 +71,15 @@ public:
 private:
     State fail(int status, const QString& message);
     State parseHead(const QByteArray& head);
+    State takeBody();
 
     QByteArray m_buffer;
     HttpRequest m_request;
     qsizetype m_contentLength = 0;
     bool m_headDone = false;
     bool m_expectContinue = false;
+    bool m_pauseAtHead = false;
+    bool m_paused = false;
     State m_state = State::NeedMore;
     int m_errorStatus = 0;
     QString m_errorMessage;

@@ -2,16 +2,6 @@
 
 namespace vaultd {
 
-void Router::add(const QByteArray& method, const QString& path, Handler handler)
-{
-    m_routes.append({method, path, false, std::move(handler)});
-}
-
-void Router::addWithId(const QByteArray& method, const QString& prefix, Handler handler)
-{
-    m_routes.append({method, prefix, true, std::move(handler)});
-}
-
 bool Router::matches(const Route& route, const QString& path, QString* idSegment) const
 {
     if (!route.takesId) return path == route.path;
@@ -22,25 +12,32 @@ bool Router::matches(const Route& route, const QString& path, QString* idSegment
     return true;
 }
 
-Router::Result Router::dispatch(const HttpRequest& request) const
+Router::Lookup Router::find(const QByteArray& method, const QString& path) const
 {
     QStringList allowed;
-    QString label;
+    Lookup out;
     for (const Route& route : m_routes) {
         QString id;
-        if (!matches(route, request.path, &id)) continue;
-        label = route.takesId ? route.path + QStringLiteral(":id") : route.path;
-        if (route.method == request.method) return {route.handler(request, id), label};
+        if (!matches(route, path, &id)) continue;
+        out.routeLabel = route.takesId ? route.path + QStringLiteral(":id") : route.path;
+        if (route.method == method) {
+            out.route = &route;
+            out.idSegment = id;
+            return out;
+        }
         allowed.append(QString::fromLatin1(route.method));
     }
     if (!allowed.isEmpty()) {
         HttpResponse response = jsonError(
             405, QStringLiteral("Method %1 is not allowed here; use %2.")
-                     .arg(QString::fromLatin1(request.method), allowed.join(QStringLiteral(", "))));
+                     .arg(QString::fromLatin1(method), allowed.join(QStringLiteral(", "))));
         response.extraHeaders.append({"Allow", allowed.join(QStringLiteral(", ")).toLatin1()});
-        return {response, label};
+        out.refusal = response;
+        return out;
     }
-    return {jsonError(404, QStringLiteral("No such endpoint.")), QStringLiteral("(unknown)")};
+    out.routeLabel = QStringLiteral("(unknown)");
+    out.refusal = jsonError(404, QStringLiteral("No such endpoint."));
+    return out;
 }
 
 } // namespace vaultd

@@ -3,6 +3,7 @@
 #include "http_message.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -13,27 +14,35 @@ namespace vaultd {
 class Router
 {
 public:
+    // A handler answers through `reply`, at once or later.
+    using Reply = std::function<void(HttpResponse)>;
     // The segment after an id route's prefix; empty for exact routes.
-    using Handler = std::function<HttpResponse(const HttpRequest&, const QString& idSegment)>;
+    using Handler =
+        std::function<void(const HttpRequest&, const QString& idSegment, const Reply& reply)>;
 
-    struct Result
-    {
-        HttpResponse response;
-        QString routeLabel; // path pattern for the request log, never the raw ids
-    };
-
-    void add(const QByteArray& method, const QString& path, Handler handler);
-    void addWithId(const QByteArray& method, const QString& prefix, Handler handler);
-    Result dispatch(const HttpRequest& request) const;
-
-private:
     struct Route
     {
         QByteArray method;
         QString path;
-        bool takesId;
+        bool takesId = false;
+        bool needsSession = false;
+        qsizetype bodyLimit = 0; // the largest body a legitimate request carries
         Handler handler;
     };
+
+    // What is known from a request's method and path alone.
+    struct Lookup
+    {
+        const Route* route = nullptr; // null: no route for this method and path
+        QString routeLabel;           // path pattern for the request log, never the raw ids
+        QString idSegment;
+        std::optional<HttpResponse> refusal; // 404 or 405 when there is no route
+    };
+
+    void add(Route route) { m_routes.append(std::move(route)); }
+    Lookup find(const QByteArray& method, const QString& path) const;
+
+private:
     bool matches(const Route& route, const QString& path, QString* idSegment) const;
 
     QList<Route> m_routes;

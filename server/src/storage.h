@@ -19,6 +19,8 @@ struct NewAccount
     QByteArray passcodeSalt;
     QByteArray passcodeHash;
     int iterations = 0;
+    // 1: passcodeHash is peppered (crypto::pepperHash over the PBKDF2 output); 0: plain.
+    int passcodeScheme = 1;
 };
 
 struct Account
@@ -31,8 +33,25 @@ struct Account
     QByteArray passcodeSalt;
     QByteArray passcodeHash;
     int iterations = 0;
+    int passcodeScheme = 0;
+};
+
+// Wrong-passcode state of one sign-in bucket of an account: its known devices have a
+// bucket each, every other device shares one. Someone who only knows the account key can
+// lock that shared bucket, never a device the user has signed in from before.
+struct SignInGuard
+{
     int failedAttempts = 0;
+    int lockoutLevel = 0; // lock-outs since the last successful sign-in
     std::optional<QDateTime> lockedUntil;
+};
+
+struct SessionInfo
+{
+    QString deviceId;
+    QDateTime createdAt;
+    QDateTime lastUsed;
+    QDateTime expiresAt;
 };
 
 struct VaultRecord
@@ -88,13 +107,36 @@ public:
     std::optional<Account> accountByKey(const QString& accountKey);
     std::optional<Account> accountById(qint64 id);
 
-    // Outcome of a sign-in attempt, written in one transaction together with the session.
-    bool recordFailedSignIn(qint64 accountId, int failedAttempts,
-                            const std::optional<QDateTime>& lockedUntil);
-    bool recordSignIn(qint64 accountId, const QByteArray& tokenDigest, const QString& deviceId,
-                      const QDateTime& now, const QDateTime& expiresAt);
-    // The account of a live session, or nothing.
-    std::optional<qint64> accountForSession(const QByteArray& tokenDigest, const QDateTime& now);
+    // Sign-in buckets: an empty device digest names the bucket shared by unknown devices.
+    bool isKnownDevice(qint64 accountId, const QByteArray& deviceDigest);
+    std::optional<SignInGuard> signInGuard(qint64 accountId, const QByteArray& deviceDigest);
+    bool saveSignInGuard(qint64 accountId, const QByteArray& deviceDigest,
+                         const SignInGuard& guard);
+    // Clears every bucket of the account (the administrator's unlock).
+    bool clearSignInGuards(qint64 accountId);
+    // A successful sign-in: the bucket is cleared, the device becomes known and the session
+    // is stored, in one transaction.
+    bool recordSignIn(qint64 accountId, const QByteArray& bucketDigest,
+                      const QByteArray& deviceDigest, const QByteArray& tokenDigest,
+                      const QString& deviceId, const QDateTime& now, const QDateTime& expiresAt);
+    // The account of a live session (under its absolute cap and used within `idleSeconds`),
+    // or nothing. Marks the session used, at most once a minute to spare writes.
+    std::optional<qint64> accountForSession(const QByteArray& tokenDigest, const QDateTime& now,
+                                            qint64 idleSeconds);
+    // Ends one session; false when no session has this digest.
+    std::optional<bool> deleteSession(const QByteArray& tokenDigest);
+    std::optional<QList<SessionInfo>> sessionsOf(qint64 accountId);
+    // Ends every session of the account and returns how many there were.
+    std::optional<int> deleteSessionsOf(qint64 accountId);
+
+    // Passwords and pins are sealed under this key (32 bytes). Without it credentials can
+    // be neither read nor written.
+    void setDataKey(const QByteArray& key) { m_dataKey = key; }
+    // Confirms that the key is the one the database was sealed with (recording it on first
+    // use), then seals rows stored before sealing existed. False with `error` set otherwise.
+    bool prepareSealing(QString* error);
+    // Wraps hashes stored before the pepper existed; returns how many were upgraded.
+    std::optional<int> pepperLegacyHashes(const QByteArray& pepper);
 
     std::optional<QString> setting(const QString& key);
     bool setSetting(const QString& key, const QString& value);
@@ -121,8 +163,13 @@ public:
     QString connectionName() const { return m_connection; }
 
 private:
+    QString sealField(qint64 credentialId, const char* field, const QString& value) const;
+    std::optional<QString> openField(qint64 credentialId, const char* field,
+                                     const QString& sealed) const;
+
     QString m_path;
     QString m_connection;
+    QByteArray m_dataKey;
 };
 
 } // namespace vaultd

@@ -7,8 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QVersionNumber>
+
+#include <algorithm>
+#include <cmath>
 
 namespace vaultd {
 
@@ -137,74 +141,186 @@ QJsonValue optionalJson(const std::optional<QString>& text)
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
+HttpResponse unauthorised()
+{
+    return jsonError(401, QStringLiteral("Your session has ended or is not valid. "
+                                         "Please sign in again."));
+}
+
+HttpResponse tooMany(const QString& message, qint64 retryAfterSeconds)
+{
+    HttpResponse response = jsonError(429, message);
+    if (retryAfterSeconds > 0)
+        response.extraHeaders.append({"Retry-After", QByteArray::number(retryAfterSeconds)});
+    return response;
+}
+
+QString lockLength(qint64 seconds)
+{
+    if (seconds % 3600 == 0)
+        return seconds == 3600 ? QStringLiteral("1 hour")
+                               : QStringLiteral("%1 hours").arg(seconds / 3600);
+    return QStringLiteral("%1 minutes").arg(seconds / 60);
+}
+
+// The answer to a bucket that is locked: the same for real and made-up account keys.
+HttpResponse lockedAnswer(const SignInGuard& guard, const QDateTime& now, bool justLocked)
+{
+    if (guard.lockoutLevel >= kPermanentLockoutLevel)
+        return tooMany(QStringLiteral("Too many wrong passcodes. Sign-in is locked until an "
+                                      "administrator unlocks it."),
+                       0);
+    const qint64 left = now.secsTo(*guard.lockedUntil);
+    if (justLocked)
+        return tooMany(QStringLiteral("Too many wrong passcodes. Sign-in is locked for %1.")
+                           .arg(lockLength(left)),
+                       left);
+    return tooMany(QStringLiteral("Too many wrong passcodes. Sign-in is locked; try again in %1 "
+                                  "minute(s).")
+                       .arg((left + 59) / 60),
+                   left);
+}
+
+bool isLocked(const SignInGuard& guard, const QDateTime& now)
+{
+    return guard.lockoutLevel >= kPermanentLockoutLevel ||
+           (guard.lockedUntil && *guard.lockedUntil > now);
+}
+
+// One more wrong passcode in a bucket; true when it locks the bucket now.
+bool countFailure(SignInGuard* guard, const QDateTime& now)
+{
+    if (++guard->failedAttempts < kMaxFailedSignIns) return false;
+    guard->failedAttempts = 0;
+    guard->lockoutLevel = std::min(guard->lockoutLevel + 1, kPermanentLockoutLevel);
+    if (guard->lockoutLevel < kPermanentLockoutLevel)
+        guard->lockedUntil = now.addSecs(kLockoutSeconds[guard->lockoutLevel - 1]);
+    else
+        guard->lockedUntil.reset();
+    return true;
+}
+
+QByteArray sourceKey(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString().toLatin1() : address.toString().toLatin1();
+}
+
+const QByteArray kSharedBucket = "shared";
+constexpr int kMaxTrackedKeys = 10000;
+constexpr qint64 kSourceWindowSeconds = 60 * 60;
+constexpr qsizetype kFormBodyLimit = 8 * 1024;
+// A JSON record or a multipart credential: a few 4 KiB fields, escaped at worst.
+constexpr qsizetype kRecordBodyLimit = 64 * 1024;
+
+const QString kSignInPath = QStringLiteral("/api/validate-otp-code");
+
 } // namespace
 
-VaultApi::VaultApi(Storage& storage, const Clock& clock) : m_storage(storage), m_clock(clock)
+VaultApi::VaultApi(Storage& storage, const Clock& clock, ApiSettings settings)
+    : m_storage(storage), m_clock(clock), m_settings(std::move(settings))
 {
-    m_router.add("POST", QStringLiteral("/api/check-version"),
-                 [this](const HttpRequest& r, const QString&) { return checkVersion(r); });
-    m_router.add("POST", QStringLiteral("/api/validate-otp-code"),
-                 [this](const HttpRequest& r, const QString&) { return validateOtpCode(r); });
-    m_router.add("GET", QStringLiteral("/api/get-profile"),
-                 authenticated([this](const HttpRequest&, const QString&, qint64 account) {
-                     return getProfile(account);
-                 }));
-    m_router.add("GET", QStringLiteral("/api/vault/list/"),
-                 authenticated([this](const HttpRequest& r, const QString&, qint64 account) {
-                     return listRecords(r, account);
-                 }));
-    m_router.add("POST", QStringLiteral("/api/vault/add/"),
-                 authenticated([this](const HttpRequest& r, const QString&, qint64 account) {
-                     return saveRecord(r, account, std::nullopt);
-                 }));
-    m_router.addWithId(
-        "POST", QStringLiteral("/api/vault/edit/"),
-        authenticated([this](const HttpRequest& r, const QString& id, qint64 account) {
-            const auto recordId = parseId(id);
-            return recordId ? saveRecord(r, account, recordId) : recordNotFound();
-        }));
-    m_router.addWithId("GET", QStringLiteral("/api/vault/delete/"),
-                       authenticated([this](const HttpRequest&, const QString& id, qint64 account) {
-                           return deleteRecord(account, id);
-                       }));
-    m_router.add("POST", QStringLiteral("/api/credential/list/"),
-                 authenticated([this](const HttpRequest& r, const QString&, qint64 account) {
-                     return listCredentials(r, account);
-                 }));
-    m_router.add("POST", QStringLiteral("/api/credential/add/"),
-                 authenticated([this](const HttpRequest& r, const QString&, qint64 account) {
-                     return saveCredential(r, account, std::nullopt);
-                 }));
-    m_router.addWithId(
-        "POST", QStringLiteral("/api/credential/edit/"),
-        authenticated([this](const HttpRequest& r, const QString& id, qint64 account) {
-            const auto credentialId = parseId(id);
-            return credentialId ? saveCredential(r, account, credentialId) : credentialNotFound();
-        }));
-    m_router.addWithId("GET", QStringLiteral("/api/credential/delete/"),
-                       authenticated([this](const HttpRequest&, const QString& id, qint64 account) {
-                           return deleteCredential(account, id);
-                       }));
-    m_router.add("GET", QStringLiteral("/api/expiring-credentials"),
-                 authenticated([this](const HttpRequest&, const QString&, qint64 account) {
-                     return expiringCredentials(account);
-                 }));
-}
-
-Router::Result VaultApi::handle(const HttpRequest& request) const
-{
-    return m_router.dispatch(request);
-}
-
-template <typename F> Router::Handler VaultApi::authenticated(F handler) const
-{
-    return [this, handler](const HttpRequest& request, const QString& id) {
-        const auto account = sessionAccount(request);
-        if (!account)
-            return jsonError(401, QStringLiteral("Your session has ended or is not valid. "
-                                                 "Please sign in again."));
-        return handler(request, id, *account);
+    m_pool.setMaxThreadCount(std::max(1, m_settings.kdfThreads));
+    auto sync = [](auto body) {
+        return [body](const HttpRequest& r, const QString& id, const Router::Reply& reply) {
+            reply(body(r, id));
+        };
     };
+    m_router.add({"POST", QStringLiteral("/api/check-version"), false, false, kFormBodyLimit,
+                  sync([this](const HttpRequest& r, const QString&) { return checkVersion(r); })});
+    m_router.add({"POST", kSignInPath, false, false, kFormBodyLimit,
+                  [this](const HttpRequest& r, const QString&, const Router::Reply& reply) {
+                      validateOtpCode(r, reply);
+                  }});
+    m_router.add({"POST", QStringLiteral("/api/logout"), false, true, kFormBodyLimit,
+                  sync([this](const HttpRequest& r, const QString&) { return logout(r); })});
+    addAuthenticated(
+        "GET", QStringLiteral("/api/get-profile"), false, 0,
+        [this](const HttpRequest&, const QString&, qint64 account) { return getProfile(account); });
+    addAuthenticated("GET", QStringLiteral("/api/vault/list/"), false, 0,
+                     [this](const HttpRequest& r, const QString&, qint64 account) {
+                         return listRecords(r, account);
+                     });
+    addAuthenticated("POST", QStringLiteral("/api/vault/add/"), false, kRecordBodyLimit,
+                     [this](const HttpRequest& r, const QString&, qint64 account) {
+                         return saveRecord(r, account, std::nullopt);
+                     });
+    addAuthenticated("POST", QStringLiteral("/api/vault/edit/"), true, kRecordBodyLimit,
+                     [this](const HttpRequest& r, const QString& id, qint64 account) {
+                         const auto recordId = parseId(id);
+                         return recordId ? saveRecord(r, account, recordId) : recordNotFound();
+                     });
+    addAuthenticated("GET", QStringLiteral("/api/vault/delete/"), true, 0,
+                     [this](const HttpRequest&, const QString& id, qint64 account) {
+                         return deleteRecord(account, id);
+                     });
+    addAuthenticated("POST", QStringLiteral("/api/credential/list/"), false, kFormBodyLimit,
+                     [this](const HttpRequest& r, const QString&, qint64 account) {
+                         return listCredentials(r, account);
+                     });
+    addAuthenticated("POST", QStringLiteral("/api/credential/add/"), false, kRecordBodyLimit,
+                     [this](const HttpRequest& r, const QString&, qint64 account) {
+                         return saveCredential(r, account, std::nullopt);
+                     });
+    addAuthenticated("POST", QStringLiteral("/api/credential/edit/"), true, kRecordBodyLimit,
+                     [this](const HttpRequest& r, const QString& id, qint64 account) {
+                         const auto credentialId = parseId(id);
+                         return credentialId ? saveCredential(r, account, credentialId)
+                                             : credentialNotFound();
+                     });
+    addAuthenticated("GET", QStringLiteral("/api/credential/delete/"), true, 0,
+                     [this](const HttpRequest&, const QString& id, qint64 account) {
+                         return deleteCredential(account, id);
+                     });
+    addAuthenticated("GET", QStringLiteral("/api/expiring-credentials"), false, 0,
+                     [this](const HttpRequest&, const QString&, qint64 account) {
+                         return expiringCredentials(account);
+                     });
+}
+
+VaultApi::~VaultApi()
+{
+    // Hashings still running post their results to m_context, which goes with us.
+    m_pool.waitForDone();
+}
+
+template <typename F>
+void VaultApi::addAuthenticated(const QByteArray& method, const QString& path, bool takesId,
+                                qsizetype bodyLimit, F handler)
+{
+    m_router.add({method, path, takesId, true, bodyLimit,
+                  [this, handler](const HttpRequest& request, const QString& id,
+                                  const Router::Reply& reply) {
+                      const auto account = sessionAccount(request);
+                      reply(account ? handler(request, id, *account) : unauthorised());
+                  }});
+}
+
+HttpService::HeadVerdict VaultApi::checkHead(const HttpRequest& head)
+{
+    const Router::Lookup found = m_router.find(head.method, head.path);
+    if (!found.route) return {found.refusal, found.routeLabel, 0};
+    if (found.route->needsSession && !sessionAccount(head))
+        return {unauthorised(), found.routeLabel, 0};
+    if (found.route->path == kSignInPath) {
+        // Refused before the body is read and before any hashing.
+        if (auto refusal = takeSignInToken(head)) return {refusal, found.routeLabel, 0};
+    }
+    return {std::nullopt, found.routeLabel, found.route->bodyLimit};
+}
+
+void VaultApi::handle(const HttpRequest& request, Respond respond)
+{
+    const Router::Lookup found = m_router.find(request.method, request.path);
+    if (!found.route) {
+        respond({*found.refusal, found.routeLabel});
+        return;
+    }
+    const QString label = found.routeLabel;
+    found.route->handler(request, found.idSegment, [respond, label](HttpResponse response) {
+        respond({std::move(response), label});
+    });
 }
 
 std::optional<qint64> VaultApi::sessionAccount(const HttpRequest& request) const
@@ -215,7 +331,195 @@ std::optional<qint64> VaultApi::sessionAccount(const HttpRequest& request) const
         value.left(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
         return std::nullopt;
     const QString token = QString::fromLatin1(value.mid(scheme.size()));
-    return m_storage.accountForSession(crypto::tokenDigest(token), m_clock.now());
+    return m_storage.accountForSession(crypto::tokenDigest(token), m_clock.now(),
+                                       m_settings.sessionIdleSeconds);
+}
+
+HttpResponse VaultApi::logout(const HttpRequest& request) const
+{
+    const QByteArray value = request.header("Authorization");
+    const QString token = QString::fromLatin1(value.mid(6));
+    if (!sessionAccount(request)) return unauthorised();
+    const auto removed = m_storage.deleteSession(crypto::tokenDigest(token));
+    if (!removed) return storageFailure();
+    if (!*removed) return unauthorised();
+    return success(QStringLiteral("Signed out."));
+}
+
+VaultApi::SourceState& VaultApi::source(const HttpRequest& request)
+{
+    if (m_sources.size() >= kMaxTrackedKeys) {
+        // Forget sources that are neither locked nor throttled; if that is not enough, any.
+        const QDateTime now = m_clock.now();
+        for (auto it = m_sources.begin(); it != m_sources.end();) {
+            const bool quiet =
+                !(it->lockedUntil && *it->lockedUntil > now) && it->refilled.secsTo(now) > 60 * 10;
+            it = quiet ? m_sources.erase(it) : std::next(it);
+        }
+        if (m_sources.size() >= kMaxTrackedKeys) m_sources.erase(m_sources.begin());
+    }
+    const QByteArray key = sourceKey(request.peer);
+    auto it = m_sources.find(key);
+    if (it == m_sources.end()) {
+        SourceState fresh;
+        fresh.tokens = m_settings.signInBurst;
+        fresh.refilled = m_clock.now();
+        fresh.failureWindowStart = m_clock.now();
+        it = m_sources.insert(key, fresh);
+    }
+    return *it;
+}
+
+std::optional<HttpResponse> VaultApi::takeSignInToken(const HttpRequest& request)
+{
+    SourceState& state = source(request);
+    const QDateTime now = m_clock.now();
+    const double elapsed = std::max<qint64>(0, state.refilled.msecsTo(now)) / 1000.0;
+    state.tokens = std::min<double>(m_settings.signInBurst,
+                                    state.tokens + elapsed * m_settings.signInPerMinute / 60.0);
+    state.refilled = now;
+    if (state.tokens < 1.0) {
+        const double wait = (1.0 - state.tokens) * 60.0 / std::max(1, m_settings.signInPerMinute);
+        return tooMany(QStringLiteral("Too many sign-in attempts. Please wait a moment."),
+                       qint64(std::ceil(wait)));
+    }
+    state.tokens -= 1.0;
+    return std::nullopt;
+}
+
+std::optional<HttpResponse> VaultApi::sourceLocked(const HttpRequest& request)
+{
+    SourceState& state = source(request);
+    const QDateTime now = m_clock.now();
+    if (!state.lockedUntil || *state.lockedUntil <= now) return std::nullopt;
+    const qint64 left = now.secsTo(*state.lockedUntil);
+    return tooMany(QStringLiteral("Too many wrong passcodes from this address. Try again in %1 "
+                                  "minute(s).")
+                       .arg((left + 59) / 60),
+                   left);
+}
+
+void VaultApi::countSourceFailure(const HttpRequest& request)
+{
+    SourceState& state = source(request);
+    const QDateTime now = m_clock.now();
+    if (state.failureWindowStart.secsTo(now) >= kSourceWindowSeconds) {
+        state.failures = 0;
+        state.failureWindowStart = now;
+        // A source quiet for a day starts its lock-outs again from the shortest.
+        if (state.lockedUntil && state.lockedUntil->secsTo(now) > 24 * 60 * 60)
+            state.lockoutLevel = 0;
+    }
+    if (++state.failures < m_settings.sourceFailureLimit) return;
+    state.failures = 0;
+    state.failureWindowStart = now;
+    state.lockoutLevel = std::min(state.lockoutLevel + 1, 3);
+    state.lockedUntil = now.addSecs(kLockoutSeconds[state.lockoutLevel - 1]);
+}
+
+void VaultApi::validateOtpCode(const HttpRequest& request, const Router::Reply& reply)
+{
+    FormResult form = readUrlEncoded(request);
+    if (!form.fields) return reply(form.error);
+    HttpResponse error;
+    const auto accountKey = requiredField(*form.fields, QStringLiteral("account_key"), &error);
+    if (!accountKey) return reply(error);
+    const auto deviceId = requiredField(*form.fields, QStringLiteral("device_id"), &error);
+    if (!deviceId) return reply(error);
+    const auto code = requiredField(*form.fields, QStringLiteral("otp_code"), &error);
+    if (!code) return reply(error);
+    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+    if (!sixDigits.match(*code).hasMatch())
+        return reply(badRequest(QStringLiteral("The passcode must be six digits.")));
+    if (auto locked = sourceLocked(request)) return reply(*locked);
+
+    const QDateTime now = m_clock.now();
+    const auto account = m_storage.accountByKey(*accountKey);
+    QByteArray bucket = kSharedBucket;
+    SignInGuard guard;
+    if (account) {
+        const QByteArray device = crypto::tokenDigest(*deviceId);
+        if (m_storage.isKnownDevice(account->id, device)) bucket = device;
+        const auto stored = m_storage.signInGuard(account->id, bucket);
+        if (!stored) return reply(storageFailure());
+        guard = *stored;
+    } else {
+        guard = m_unknownGuards.value(crypto::tokenDigest(*accountKey));
+    }
+    if (isLocked(guard, now)) return reply(lockedAnswer(guard, now, false));
+
+    // Hashing takes a worker; when all are taken and the queue is full, say so at once.
+    if (m_kdfInFlight >= std::max(1, m_settings.kdfThreads) + m_settings.kdfQueue) {
+        HttpResponse busy =
+            jsonError(503, QStringLiteral("The service is busy. Please try again in a moment."));
+        busy.extraHeaders.append({QByteArray("Retry-After"), QByteArray("1")});
+        return reply(busy);
+    }
+    // Unknown keys cost the same hashing as real ones, so timing does not tell them apart.
+    const QByteArray salt = account ? account->passcodeSalt : QByteArray(crypto::kSaltBytes, '\0');
+    const int iterations = account ? account->iterations : crypto::kDefaultPbkdf2Iterations;
+    const bool peppered = !account || account->passcodeScheme == 1;
+    const QByteArray pepper = m_settings.pepper;
+    const QString passcode = *code;
+    ++m_kdfInFlight;
+    QPointer<QObject> context(&m_context);
+    const QString key = *accountKey;
+    m_pool.start([this, context, passcode, salt, iterations, peppered, pepper, request, key, bucket,
+                  reply]() {
+        QByteArray derived = crypto::derivePasscodeHash(passcode, salt, iterations);
+        if (peppered) derived = crypto::pepperHash(derived, pepper);
+        QMetaObject::invokeMethod(
+            context.data(),
+            [this, request, key, bucket, derived, reply]() {
+                --m_kdfInFlight;
+                finishSignIn(request, key, bucket, derived, reply);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void VaultApi::finishSignIn(const HttpRequest& request, const QString& accountKey,
+                            const QByteArray& bucket, const QByteArray& derived,
+                            const Router::Reply& reply)
+{
+    const QDateTime now = m_clock.now();
+    // Read again: other attempts on this bucket may have finished while this one hashed.
+    const auto account = m_storage.accountByKey(accountKey);
+    const QByteArray unknownKey = crypto::tokenDigest(accountKey);
+    SignInGuard guard;
+    if (account) {
+        const auto stored = m_storage.signInGuard(account->id, bucket);
+        if (!stored) return reply(storageFailure());
+        guard = *stored;
+    } else {
+        guard = m_unknownGuards.value(unknownKey);
+    }
+    if (isLocked(guard, now)) return reply(lockedAnswer(guard, now, false));
+
+    if (account && crypto::constantTimeEquals(derived, account->passcodeHash)) {
+        const QString deviceId = parseUrlEncodedForm(request.body)
+                                     .fields->value(QStringLiteral("device_id"))
+                                     .value_or(QString());
+        const QString token = crypto::newSessionToken();
+        if (!m_storage.recordSignIn(account->id, bucket, crypto::tokenDigest(deviceId),
+                                    crypto::tokenDigest(token), deviceId, now,
+                                    now.addSecs(m_settings.sessionSeconds)))
+            return reply(storageFailure());
+        return reply(
+            success(QStringLiteral("Signed in."), QJsonObject{{QStringLiteral("token"), token}}));
+    }
+
+    countSourceFailure(request);
+    const bool lockedNow = countFailure(&guard, now);
+    if (account) {
+        if (!m_storage.saveSignInGuard(account->id, bucket, guard)) return reply(storageFailure());
+    } else {
+        if (!m_unknownGuards.contains(unknownKey) && m_unknownGuards.size() >= kMaxTrackedKeys)
+            m_unknownGuards.erase(m_unknownGuards.begin());
+        m_unknownGuards.insert(unknownKey, guard);
+    }
+    if (lockedNow) return reply(lockedAnswer(guard, now, true));
+    reply(jsonError(401, QStringLiteral("Wrong passcode. Please try again.")));
 }
 
 HttpResponse VaultApi::checkVersion(const HttpRequest& request) const
@@ -249,65 +553,6 @@ HttpResponse VaultApi::checkVersion(const HttpRequest& request) const
                    QJsonObject{{QStringLiteral("minimum_version"),
                                 minimum.isNull() ? QJsonValue(QJsonValue::Null)
                                                  : QJsonValue(minimum.toString())}});
-}
-
-HttpResponse VaultApi::validateOtpCode(const HttpRequest& request) const
-{
-    FormResult form = readUrlEncoded(request);
-    if (!form.fields) return form.error;
-    HttpResponse error;
-    const auto accountKey = requiredField(*form.fields, QStringLiteral("account_key"), &error);
-    if (!accountKey) return error;
-    const auto deviceId = requiredField(*form.fields, QStringLiteral("device_id"), &error);
-    if (!deviceId) return error;
-    const auto code = requiredField(*form.fields, QStringLiteral("otp_code"), &error);
-    if (!code) return error;
-    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
-    if (!sixDigits.match(*code).hasMatch())
-        return badRequest(QStringLiteral("The passcode must be six digits."));
-
-    const HttpResponse wrong = jsonError(401, QStringLiteral("Wrong passcode. Please try again."));
-    const QDateTime now = m_clock.now();
-    const auto account = m_storage.accountByKey(*accountKey);
-    if (!account) {
-        // Same work as for a real account, so timing does not tell which keys exist.
-        crypto::derivePasscodeHash(*code, QByteArray(crypto::kSaltBytes, '\0'),
-                                   crypto::kDefaultPbkdf2Iterations);
-        return wrong;
-    }
-    if (account->lockedUntil && *account->lockedUntil > now) {
-        const qint64 minutes = (now.secsTo(*account->lockedUntil) + 59) / 60;
-        HttpResponse locked = jsonError(
-            429, QStringLiteral("Too many wrong passcodes. Sign-in is locked; try again in %1 "
-                                "minute(s).")
-                     .arg(minutes));
-        locked.extraHeaders.append(
-            {"Retry-After", QByteArray::number(now.secsTo(*account->lockedUntil))});
-        return locked;
-    }
-
-    const QByteArray derived =
-        crypto::derivePasscodeHash(*code, account->passcodeSalt, account->iterations);
-    if (!crypto::constantTimeEquals(derived, account->passcodeHash)) {
-        const int failed = account->failedAttempts + 1;
-        if (failed >= kMaxFailedSignIns) {
-            if (!m_storage.recordFailedSignIn(account->id, 0, now.addSecs(kLockoutSeconds)))
-                return storageFailure();
-            HttpResponse locked = jsonError(
-                429, QStringLiteral("Too many wrong passcodes. Sign-in is locked for 15 minutes."));
-            locked.extraHeaders.append({"Retry-After", QByteArray::number(kLockoutSeconds)});
-            return locked;
-        }
-        if (!m_storage.recordFailedSignIn(account->id, failed, std::nullopt))
-            return storageFailure();
-        return wrong;
-    }
-
-    const QString token = crypto::newSessionToken();
-    if (!m_storage.recordSignIn(account->id, crypto::tokenDigest(token), *deviceId, now,
-                                now.addSecs(kSessionSeconds)))
-        return storageFailure();
-    return success(QStringLiteral("Signed in."), QJsonObject{{QStringLiteral("token"), token}});
 }
 
 HttpResponse VaultApi::getProfile(qint64 accountId) const

@@ -2,29 +2,66 @@
 
 #include "clock.h"
 #include "http_message.h"
+#include "http_server.h"
 #include "router.h"
 #include "storage.h"
+
+#include <QHash>
+#include <QObject>
+#include <QThreadPool>
 
 #include <optional>
 
 namespace vaultd {
 
 inline constexpr int kMaxFailedSignIns = 5;
-inline constexpr qint64 kLockoutSeconds = 15 * 60;
-inline constexpr qint64 kSessionSeconds = 24 * 60 * 60;
 inline constexpr int kExpiringWindowDays = 30;
 
-// The twelve endpoints of the vault service: request checks, ownership and reply envelopes.
-class VaultApi
+struct ApiSettings
+{
+    qint64 sessionSeconds = 24 * 60 * 60;     // absolute cap from sign-in
+    qint64 sessionIdleSeconds = 12 * 60 * 60; // ends a session unused this long
+    QByteArray pepper;                        // keyed into every new passcode hash
+    int kdfThreads = 1;                       // passcode hashing off the event loop
+    int kdfQueue = 8;                         // hashings that may wait; beyond: 503
+    int signInBurst = 10;                     // sign-in requests per source at once...
+    int signInPerMinute = 10;                 // ...and refilled at this rate
+    int sourceFailureLimit = 20;              // wrong passcodes per source within an hour
+};
+
+// Lock-out lengths after the 1st, 2nd and 3rd lock of a bucket; after the 4th only
+// `vaultd account unlock` opens it again.
+inline constexpr qint64 kLockoutSeconds[] = {15 * 60, 60 * 60, 4 * 60 * 60};
+inline constexpr int kPermanentLockoutLevel = 4;
+
+// The vault endpoints behind the HTTP server: request checks, ownership, sign-in guards and
+// reply envelopes. Everything but passcode hashing runs on the event loop's thread.
+class VaultApi final : public HttpService
 {
 public:
-    VaultApi(Storage& storage, const Clock& clock);
+    VaultApi(Storage& storage, const Clock& clock, ApiSettings settings = {});
+    ~VaultApi() override;
 
-    Router::Result handle(const HttpRequest& request) const;
+    HeadVerdict checkHead(const HttpRequest& head) override;
+    void handle(const HttpRequest& request, Respond respond) override;
+
+    // Hashings waiting or running (for tests and the benchmark's curiosity).
+    int kdfInFlight() const { return m_kdfInFlight; }
 
 private:
+    struct SourceState
+    {
+        double tokens = 0;
+        QDateTime refilled;
+        int failures = 0;
+        QDateTime failureWindowStart;
+        int lockoutLevel = 0;
+        std::optional<QDateTime> lockedUntil;
+    };
+
     HttpResponse checkVersion(const HttpRequest& request) const;
-    HttpResponse validateOtpCode(const HttpRequest& request) const;
+    void validateOtpCode(const HttpRequest& request, const Router::Reply& reply);
+    HttpResponse logout(const HttpRequest& request) const;
     HttpResponse getProfile(qint64 accountId) const;
     HttpResponse listRecords(const HttpRequest& request, qint64 accountId) const;
     HttpResponse saveRecord(const HttpRequest& request, qint64 accountId,
@@ -36,13 +73,32 @@ private:
     HttpResponse deleteCredential(qint64 accountId, const QString& idSegment) const;
     HttpResponse expiringCredentials(qint64 accountId) const;
 
-    // Wraps a handler that needs a live session: answers 401 without one.
-    template <typename F> Router::Handler authenticated(F handler) const;
+    // Adds a route whose handler needs a live session: answers 401 without one.
+    template <typename F>
+    void addAuthenticated(const QByteArray& method, const QString& path, bool takesId,
+                          qsizetype bodyLimit, F handler);
     std::optional<qint64> sessionAccount(const HttpRequest& request) const;
+
+    // Sign-in guards.
+    SourceState& source(const HttpRequest& request);
+    std::optional<HttpResponse> takeSignInToken(const HttpRequest& request);
+    std::optional<HttpResponse> sourceLocked(const HttpRequest& request);
+    void countSourceFailure(const HttpRequest& request);
+    void finishSignIn(const HttpRequest& request, const QString& accountKey,
+                      const QByteArray& bucket, const QByteArray& derived,
+                      const Router::Reply& reply);
 
     Storage& m_storage;
     const Clock& m_clock;
+    ApiSettings m_settings;
     Router m_router;
+    QHash<QByteArray, SourceState> m_sources;
+    // Made-up account keys are locked like real ones, so a 429 tells nothing about which
+    // keys exist. Bounded: the oldest entries give way.
+    QHash<QByteArray, SignInGuard> m_unknownGuards;
+    QObject m_context; // receives finished hashings on the event loop's thread
+    QThreadPool m_pool;
+    int m_kdfInFlight = 0;
 };
 
 } // namespace vaultd

@@ -7,13 +7,25 @@
 #include "vault_api.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSslCertificate>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
+#include <algorithm>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace vaultd;
 
@@ -43,6 +55,7 @@ class ApiTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -70,9 +83,36 @@ private slots:
     void badInput();
     void rawProtocolErrors_data();
     void rawProtocolErrors();
-    void slowClientTimesOut();
+    void lockoutsGrowUntilAnAdministratorUnlocks();
+    void unknownKeysAnswerLikeRealOnes();
+    void knownDevicesKeepTheirOwnLock();
+    void failuresCountPerSource();
+    void signInRateIsLimitedPerSource();
+    void hashingLeavesTheEventLoopFree();
+    void passcodeHashesArePeppered();
+    void logoutEndsTheSession();
+    void idleSessionsEnd();
+    void secretsAreSealedAtRest();
+    void storedRowsAreSealedOnStart();
+    void sealedValuesAreBoundToTheirRow();
+    void databaseIsPrivate();
+    void hostilePeers_data();
+    void hostilePeers();
 
 private:
+    enum Attack { IdleFlood, OneAddressFlood, SilentHandshake, SlowBody, OversizedBody, NonReader };
+    struct SignInResult
+    {
+        int status = 0;
+        QString message;
+        QByteArray retryAfter;
+    };
+    // Signs in through the service directly, as from `peer`: head check, then the request.
+    SignInResult signInFrom(const QString& accountKey, const QString& code,
+                            const QString& device = QStringLiteral("d1"),
+                            const QString& peer = QStringLiteral("127.0.0.1"));
+    // The database file and its WAL, as someone who copies them would read them.
+    QByteArray databaseBytes() const;
     void addAccount(const QString& key, const QString& name, const QString& passcode);
     std::unique_ptr<ApiClient> client(const QString& accountKey = {});
     qint64 addRecord(ApiClient& c, const QString& category, const QString& title,
@@ -80,13 +120,35 @@ private:
     qint64 addCredential(ApiClient& c, qint64 vaultId, const QString& name,
                          const QString& expiration = {});
 
+    // Rebuilds the service and its server over the same database and clock.
+    void restart(ApiSettings settings, ServerLimits limits = {});
+
+    const QByteArray m_pepper = crypto::randomBytes(crypto::kKeyFileBytes);
+    const QByteArray m_dataKey = crypto::randomBytes(crypto::kKeyFileBytes);
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Storage> m_storage;
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<VaultApi> m_api;
     std::unique_ptr<HttpServer> m_server;
     QString m_base;
+    QTemporaryDir m_tlsDir;
+    QString m_certFile;
+    QString m_keyFile;
 };
+
+void ApiTest::initTestCase()
+{
+    QVERIFY(m_tlsDir.isValid());
+    m_certFile = m_tlsDir.filePath(QStringLiteral("cert.pem"));
+    m_keyFile = m_tlsDir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-keyout", m_keyFile, "-out", m_certFile, "-days", "1", "-subj",
+                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    QVERIFY(openssl.waitForFinished(30000));
+    QCOMPARE(openssl.exitCode(), 0);
+}
 
 void ApiTest::init()
 {
@@ -95,17 +157,31 @@ void ApiTest::init()
     m_storage = std::make_unique<Storage>(m_dir->filePath(QStringLiteral("vault.db")));
     QString error;
     QVERIFY2(m_storage->open(&error), qPrintable(error));
+    m_storage->setDataKey(m_dataKey);
+    QVERIFY2(m_storage->prepareSealing(&error), qPrintable(error));
     // Midday UTC keeps the local calendar day equal to the UTC one in any usual time zone.
     m_clock = std::make_unique<ManualClock>(QDateTime(QDate(2025, 6, 15), QTime(12, 0), Qt::UTC));
-    m_api = std::make_unique<VaultApi>(*m_storage, *m_clock);
-    m_server = std::make_unique<HttpServer>([this](const HttpRequest& request) {
-        Router::Result result = m_api->handle(request);
-        return HttpServer::Answer{result.response, result.routeLabel};
-    });
-    QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
-    m_base = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
+    // Generous sign-in limits: the tests of those limits set their own.
+    ApiSettings settings;
+    settings.signInBurst = 100000;
+    settings.signInPerMinute = 100000;
+    settings.sourceFailureLimit = 100000;
+    restart(settings);
     addAccount(kAlice, QStringLiteral("Alice Example"), kAlicePasscode);
     addAccount(kBob, QStringLiteral("Bob Example"), kBobPasscode);
+}
+
+void ApiTest::restart(ApiSettings settings, ServerLimits limits)
+{
+    m_server.reset();
+    m_api.reset();
+    settings.pepper = m_pepper;
+    m_api = std::make_unique<VaultApi>(*m_storage, *m_clock, settings);
+    m_server = std::make_unique<HttpServer>(*m_api);
+    m_server->setLimits(limits);
+    QString error;
+    QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
+    m_base = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
 }
 
 void ApiTest::cleanup()
@@ -126,7 +202,8 @@ void ApiTest::addAccount(const QString& key, const QString& name, const QString&
     account.expiryDate = QDate(2028, 4, 29);
     account.passcodeSalt = crypto::randomBytes(crypto::kSaltBytes);
     account.iterations = 1000; // the hashing scheme is the same; tests need not be slow
-    account.passcodeHash = crypto::derivePasscodeHash(passcode, account.passcodeSalt, 1000);
+    account.passcodeHash = crypto::pepperHash(
+        crypto::derivePasscodeHash(passcode, account.passcodeSalt, 1000), m_pepper);
     QCOMPARE(m_storage->addAccount(account), Storage::AddAccountResult::Added);
 }
 
@@ -254,42 +331,236 @@ void ApiTest::tokensAreFreshAndOnlyTheirHashesStored()
 
 void ApiTest::lockoutAfterFiveWrongPasscodes()
 {
-    auto c = client();
     // Four wrong ones and then the right one: the count starts again.
     for (int i = 0; i < 4; ++i)
-        QVERIFY(c->signIn(kAlice, QStringLiteral("000000")).isEmpty());
-    QVERIFY(!c->signIn(kAlice, kAlicePasscode).isEmpty());
+        QCOMPARE(signInFrom(kAlice, QStringLiteral("000000")).status, 401);
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode).status, 200);
 
-    for (int i = 0; i < 4; ++i) {
-        const auto reply =
-            c->postForm(QStringLiteral("/api/validate-otp-code"),
-                        {{"account_key", kAlice}, {"device_id", "d"}, {"otp_code", "000000"}});
-        QCOMPARE(reply.status, 401);
-    }
-    const auto fifth =
-        c->postForm(QStringLiteral("/api/validate-otp-code"),
-                    {{"account_key", kAlice}, {"device_id", "d"}, {"otp_code", "000000"}});
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(signInFrom(kAlice, QStringLiteral("000000")).status, 401);
+    const SignInResult fifth = signInFrom(kAlice, QStringLiteral("000000"));
     QCOMPARE(fifth.status, 429);
-    QCOMPARE(fifth.json.value(QStringLiteral("success")).toString(), QStringLiteral("0"));
-    QVERIFY(fifth.json.value(QStringLiteral("message"))
-                .toString()
-                .contains(QLatin1String("15 minutes")));
-
+    QVERIFY(fifth.message.contains(QLatin1String("15 minutes")));
+    QCOMPARE(fifth.retryAfter, QByteArray("900"));
     // Locked: even the right passcode is refused, with a message that says so.
-    const auto locked =
-        c->postForm(QStringLiteral("/api/validate-otp-code"),
-                    {{"account_key", kAlice}, {"device_id", "d"}, {"otp_code", kAlicePasscode}});
+    const SignInResult locked = signInFrom(kAlice, kAlicePasscode);
     QCOMPARE(locked.status, 429);
-    QVERIFY(
-        locked.json.value(QStringLiteral("message")).toString().contains(QLatin1String("locked")));
-    QVERIFY(locked.json.value(QStringLiteral("data")).isNull());
+    QVERIFY(locked.message.contains(QLatin1String("locked")));
     // Another account is not affected.
-    QVERIFY(!client()->signIn(kBob, kBobPasscode).isEmpty());
+    QCOMPARE(signInFrom(kBob, kBobPasscode).status, 200);
 
     m_clock->advanceSeconds(15 * 60 - 1);
-    QVERIFY(c->signIn(kAlice, kAlicePasscode).isEmpty());
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode).status, 429);
     m_clock->advanceSeconds(1);
-    QVERIFY(!c->signIn(kAlice, kAlicePasscode).isEmpty());
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode).status, 200);
+}
+
+void ApiTest::lockoutsGrowUntilAnAdministratorUnlocks()
+{
+    const QList<QPair<qint64, QString>> rounds = {
+        {15 * 60, "15 minutes"}, {3600, "1 hour"}, {4 * 3600, "4 hours"}};
+    for (const auto& [seconds, words] : rounds) {
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(signInFrom(kAlice, QStringLiteral("000000")).status, 401);
+        const SignInResult locking = signInFrom(kAlice, QStringLiteral("000000"));
+        QCOMPARE(locking.status, 429);
+        QVERIFY2(locking.message.contains(words), qPrintable(locking.message));
+        m_clock->advanceSeconds(seconds - 1);
+        QCOMPARE(signInFrom(kAlice, kAlicePasscode).status, 429);
+        m_clock->advanceSeconds(1);
+    }
+    for (int i = 0; i < 5; ++i)
+        signInFrom(kAlice, QStringLiteral("000000"));
+    m_clock->advanceSeconds(30 * 24 * 3600);
+    const SignInResult stuck = signInFrom(kAlice, kAlicePasscode);
+    QCOMPARE(stuck.status, 429);
+    QVERIFY(stuck.message.contains(QLatin1String("administrator")));
+
+    QVERIFY(m_storage->clearSignInGuards(m_storage->accountByKey(kAlice)->id));
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode).status, 200);
+    // A successful sign-in starts the ladder again from its first step.
+    for (int i = 0; i < 5; ++i)
+        signInFrom(kAlice, QStringLiteral("000000"), QStringLiteral("another-device"));
+    QVERIFY(signInFrom(kAlice, kAlicePasscode, QStringLiteral("another-device"))
+                .message.contains(QLatin1String("minute")));
+}
+
+void ApiTest::unknownKeysAnswerLikeRealOnes()
+{
+    // Real and made-up keys give the same statuses and texts, wrong after wrong, locked alike.
+    QList<QPair<int, QString>> real;
+    QList<QPair<int, QString>> madeUp;
+    for (int i = 0; i < 7; ++i) {
+        const SignInResult a = signInFrom(kAlice, QStringLiteral("000000"));
+        const SignInResult b = signInFrom(QStringLiteral("no-such-key"), QStringLiteral("000000"));
+        real.append({a.status, a.message});
+        madeUp.append({b.status, b.message});
+    }
+    QCOMPARE(madeUp, real);
+    QCOMPARE(real.last().first, 429);
+}
+
+void ApiTest::knownDevicesKeepTheirOwnLock()
+{
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode, QStringLiteral("home")).status, 200);
+    // Someone who knows only the account key locks the bucket of unknown devices...
+    for (int i = 0; i < 5; ++i)
+        signInFrom(kAlice, QStringLiteral("000000"), QStringLiteral("intruder"));
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode, QStringLiteral("new-laptop")).status, 429);
+    // ...but not the device the user has signed in from before.
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode, QStringLiteral("home")).status, 200);
+    // Whose own wrong passcodes count in its own bucket.
+    for (int i = 0; i < 5; ++i)
+        signInFrom(kAlice, QStringLiteral("000000"), QStringLiteral("home"));
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode, QStringLiteral("home")).status, 429);
+}
+
+void ApiTest::failuresCountPerSource()
+{
+    ApiSettings settings;
+    settings.sourceFailureLimit = 6;
+    restart(settings);
+    const QString guesser = QStringLiteral("10.0.0.1");
+    // Three wrong passcodes on each of two accounts: neither account locks, the source does.
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(signInFrom(kAlice, QStringLiteral("000000"), QStringLiteral("d"), guesser).status,
+                 401);
+        QCOMPARE(signInFrom(kBob, QStringLiteral("000000"), QStringLiteral("d"), guesser).status,
+                 401);
+    }
+    const SignInResult blocked = signInFrom(kBob, kBobPasscode, QStringLiteral("d"), guesser);
+    QCOMPARE(blocked.status, 429);
+    QVERIFY(blocked.message.contains(QLatin1String("address")));
+    QCOMPARE(signInFrom(kBob, kBobPasscode, QStringLiteral("d"), QStringLiteral("10.0.0.2")).status,
+             200);
+    m_clock->advanceSeconds(15 * 60);
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode, QStringLiteral("d"), guesser).status, 200);
+}
+
+void ApiTest::signInRateIsLimitedPerSource()
+{
+    ApiSettings settings;
+    settings.signInBurst = 3;
+    settings.signInPerMinute = 3;
+    restart(settings);
+    const QString busy = QStringLiteral("10.0.0.1");
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(signInFrom(kAlice, QStringLiteral("000000"), QStringLiteral("d"), busy).status,
+                 401);
+    const SignInResult throttled = signInFrom(kAlice, kAlicePasscode, QStringLiteral("d"), busy);
+    QCOMPARE(throttled.status, 429);
+    QCOMPARE(throttled.retryAfter, QByteArray("20"));
+    QCOMPARE(m_api->kdfInFlight(), 0); // refused before any hashing
+    QCOMPARE(
+        signInFrom(kAlice, kAlicePasscode, QStringLiteral("d"), QStringLiteral("10.0.0.2")).status,
+        200);
+    m_clock->advanceSeconds(20);
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode, QStringLiteral("d"), busy).status, 200);
+}
+
+void ApiTest::hashingLeavesTheEventLoopFree()
+{
+    ApiSettings settings;
+    settings.signInBurst = 100;
+    settings.kdfThreads = 1;
+    settings.kdfQueue = 1;
+    restart(settings);
+    // Three made-up keys at once, each costing the full default hashing: one runs, one
+    // waits, the third is told at once that the service is busy.
+    QNetworkAccessManager manager;
+    QList<int> statuses;
+    QList<QNetworkReply*> replies;
+    for (int i = 0; i < 3; ++i) {
+        QNetworkRequest request(QUrl(m_base + QStringLiteral("/api/validate-otp-code")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        QNetworkReply* reply = manager.post(request, "account_key=ghost-" + QByteArray::number(i) +
+                                                         "&device_id=d&otp_code=123456");
+        connect(reply, &QNetworkReply::finished, this, [reply, &statuses]() {
+            statuses.append(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        });
+        replies.append(reply);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->kdfInFlight(), 2, 5000);
+    QElapsedTimer timer;
+    timer.start();
+    ApiClient other(m_base);
+    QCOMPARE(other.postForm(QStringLiteral("/api/check-version"), {{"version", "1.1"}}).status,
+             200);
+    // Answered while both hashings are still under way.
+    QVERIFY(!statuses.contains(401));
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 3, 30000);
+    std::sort(statuses.begin(), statuses.end());
+    QCOMPARE(statuses, (QList<int>{401, 401, 503}));
+    qDeleteAll(replies);
+}
+
+void ApiTest::passcodeHashesArePeppered()
+{
+    const Account alice = *m_storage->accountByKey(kAlice);
+    QCOMPARE(alice.passcodeScheme, 1);
+    QVERIFY(alice.passcodeHash !=
+            crypto::derivePasscodeHash(kAlicePasscode, alice.passcodeSalt, alice.iterations));
+
+    // An account stored before the pepper is upgraded without its passcode.
+    NewAccount legacy;
+    legacy.accountKey = QStringLiteral("legacy-key");
+    legacy.email = QStringLiteral("l@example.org");
+    legacy.customerName = QStringLiteral("Legacy");
+    legacy.expiryDate = QDate(2028, 1, 1);
+    legacy.passcodeSalt = crypto::randomBytes(crypto::kSaltBytes);
+    legacy.iterations = 1000;
+    legacy.passcodeHash =
+        crypto::derivePasscodeHash(QStringLiteral("333333"), legacy.passcodeSalt, 1000);
+    legacy.passcodeScheme = 0;
+    QCOMPARE(m_storage->addAccount(legacy), Storage::AddAccountResult::Added);
+    QCOMPARE(m_storage->pepperLegacyHashes(m_pepper), std::optional<int>(1));
+    QCOMPARE(m_storage->pepperLegacyHashes(m_pepper), std::optional<int>(0));
+    QCOMPARE(signInFrom(QStringLiteral("legacy-key"), QStringLiteral("333333")).status, 200);
+
+    // Without the right pepper the stored hashes are worth nothing.
+    m_server.reset();
+    ApiSettings settings;
+    settings.pepper = crypto::randomBytes(crypto::kKeyFileBytes);
+    m_api = std::make_unique<VaultApi>(*m_storage, *m_clock, settings);
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode).status, 401);
+}
+
+void ApiTest::logoutEndsTheSession()
+{
+    auto c = client(kAlice);
+    auto other = client(kAlice);
+    QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 200);
+    const auto out = c->send("POST", QStringLiteral("/api/logout"), QByteArray(), QByteArray());
+    QCOMPARE(out.status, 200);
+    QCOMPARE(out.json.value(QStringLiteral("success")).toString(), QStringLiteral("1"));
+    QCOMPARE(out.json.value(QStringLiteral("status")).toBool(), true);
+    QVERIFY(!out.json.value(QStringLiteral("message")).toString().isEmpty());
+    QVERIFY(out.json.value(QStringLiteral("data")).isNull());
+    QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 401);
+    // Once only; other sessions of the account live on.
+    QCOMPARE(c->send("POST", QStringLiteral("/api/logout"), QByteArray(), QByteArray()).status,
+             401);
+    QCOMPARE(other->get(QStringLiteral("/api/get-profile")).status, 200);
+    ApiClient anonymous(m_base);
+    const auto refused =
+        anonymous.send("POST", QStringLiteral("/api/logout"), QByteArray(), QByteArray());
+    QCOMPARE(refused.status, 401);
+    QCOMPARE(refused.json.value(QStringLiteral("success")).toString(), QStringLiteral("0"));
+    QCOMPARE(c->get(QStringLiteral("/api/logout")).status, 405);
+}
+
+void ApiTest::idleSessionsEnd()
+{
+    auto c = client(kAlice);
+    m_clock->advanceSeconds(6 * 3600);
+    QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 200);
+    // Each use restarts the idle window: 17 h 59 min after sign-in, 11 h 59 min after use.
+    m_clock->advanceSeconds(12 * 3600 - 60);
+    QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 200);
+    auto idle = client(kAlice);
+    m_clock->advanceSeconds(12 * 3600);
+    QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 401);
+    QCOMPARE(idle->get(QStringLiteral("/api/get-profile")).status, 401);
 }
 
 void ApiTest::unauthorised_data()
@@ -353,7 +624,12 @@ void ApiTest::sessionExpires()
 {
     auto c = client(kAlice);
     QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 200);
-    m_clock->advanceSeconds(kSessionSeconds - 1);
+    // Used every six hours, the session still ends 24 hours after sign-in.
+    for (int i = 0; i < 3; ++i) {
+        m_clock->advanceSeconds(6 * 3600);
+        QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 200);
+    }
+    m_clock->advanceSeconds(6 * 3600 - 1);
     QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 200);
     m_clock->advanceSeconds(1);
     QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 401);
@@ -867,11 +1143,21 @@ void ApiTest::rawProtocolErrors_data()
     QTest::newRow("huge header") << QByteArray("GET /api/get-profile HTTP/1.1\r\nX: " +
                                                QByteArray(20000, 'x') + "\r\n\r\n")
                                  << 431;
-    QTest::newRow("1 MiB body is read")
+    QTest::newRow("a form over its route's cap")
         << QByteArray("POST /api/check-version HTTP/1.1\r\nContent-Type: "
-                      "application/x-www-form-urlencoded\r\nContent-Length: 1048576\r\n\r\n" +
-                      QByteArray("version=") + QByteArray(1048576 - 8, '1'))
+                      "application/x-www-form-urlencoded\r\nContent-Length: 9000\r\n\r\n")
+        << 413;
+    QTest::newRow("a form at its route's cap is read")
+        << QByteArray("POST /api/check-version HTTP/1.1\r\nContent-Type: "
+                      "application/x-www-form-urlencoded\r\nContent-Length: 8192\r\n\r\n" +
+                      QByteArray("version=") + QByteArray(8192 - 8, '1'))
         << 400;
+    QTest::newRow("unknown route: refused before its body")
+        << QByteArray("POST /api/nothing HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n") << 404;
+    QTest::newRow("no session: refused before its body")
+        << QByteArray("POST /api/vault/add/ HTTP/1.1\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 1000000\r\n\r\n")
+        << 401;
     QTest::newRow("expect continue")
         << QByteArray("POST /api/check-version HTTP/1.1\r\nExpect: 100-continue\r\nContent-Type: "
                       "application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\nversion=1.1")
@@ -893,15 +1179,278 @@ void ApiTest::rawProtocolErrors()
     QVERIFY(!c.signIn(kAlice, kAlicePasscode).isEmpty());
 }
 
-void ApiTest::slowClientTimesOut()
+void ApiTest::secretsAreSealedAtRest()
 {
-    m_server->setRequestTimeout(300);
-    QElapsedTimer timer;
-    timer.start();
-    const QByteArray reply = rawExchange(
-        m_server->port(), "POST /api/check-version HTTP/1.1\r\nContent-Length: 50\r\n\r\nv");
-    QCOMPARE(rawStatus(reply), 408);
-    QVERIFY(timer.elapsed() < 4000);
+    auto c = client(kAlice);
+    const qint64 record = addRecord(*c, "website", "example.org");
+    const QByteArray plainPassword = "Correct horse battery staple";
+    const QByteArray plainPin = "918273";
+    const QString password = QString::fromLatin1(plainPassword.toBase64());
+    const QString pin = QString::fromLatin1(plainPin.toBase64());
+    const auto added = c->postMultipart(QStringLiteral("/api/credential/add/"),
+                                        {{"vault_id", QString::number(record)},
+                                         {"name", "n"},
+                                         {"password", password},
+                                         {"pc_pin", pin}});
+    QCOMPARE(added.status, 200);
+    const auto listed = c->postMultipart(QStringLiteral("/api/credential/list/"),
+                                         {{"vault_id", QString::number(record)}});
+    QCOMPARE(dataArray(listed).at(0).toObject().value(QStringLiteral("password")).toString(),
+             password);
+    QCOMPARE(dataArray(listed).at(0).toObject().value(QStringLiteral("pc_pin")).toString(), pin);
+
+    const QByteArray files = databaseBytes();
+    QVERIFY(files.size() > 4096);
+    for (const QByteArray& secret : {password.toLatin1(), plainPassword, pin.toLatin1(), plainPin})
+        QVERIFY2(!files.contains(secret), secret.constData());
+}
+
+void ApiTest::storedRowsAreSealedOnStart()
+{
+    auto c = client(kAlice);
+    const qint64 record = addRecord(*c, "website", "example.org");
+    const QString password = QStringLiteral("TGVnYWN5UGFzc3dvcmQ="); // "LegacyPassword"
+    {
+        // A row as an earlier version stored it: in the clear.
+        QSqlQuery query(QSqlDatabase::database(m_storage->connectionName()));
+        query.prepare(QStringLiteral(
+            "INSERT INTO credentials (account_id, vault_id, name, phone_number, email, password,"
+            " pc_pin, created_date) SELECT account_id, id, 'old', '', '', ?, '', ? FROM"
+            " vault_records WHERE id = ?"));
+        query.addBindValue(password);
+        query.addBindValue(QStringLiteral("2025-01-01T00:00:00Z"));
+        query.addBindValue(record);
+        QVERIFY(query.exec());
+    }
+    QString error;
+    QVERIFY2(m_storage->prepareSealing(&error), qPrintable(error));
+    QVERIFY(!databaseBytes().contains(password.toLatin1()));
+    QVERIFY(!databaseBytes().contains("LegacyPassword"));
+    const auto listed = c->postMultipart(QStringLiteral("/api/credential/list/"),
+                                         {{"vault_id", QString::number(record)}});
+    QCOMPARE(dataArray(listed).at(0).toObject().value(QStringLiteral("password")).toString(),
+             password);
+
+    // Another key does not open this database.
+    Storage other(m_dir->filePath(QStringLiteral("vault.db")));
+    QVERIFY(other.open(&error));
+    other.setDataKey(crypto::randomBytes(crypto::kKeyFileBytes));
+    QVERIFY(!other.prepareSealing(&error));
+    QVERIFY(error.contains(QLatin1String("does not match")));
+}
+
+void ApiTest::sealedValuesAreBoundToTheirRow()
+{
+    auto c = client(kAlice);
+    const qint64 record = addRecord(*c, "website", "example.org");
+    QVERIFY(addCredential(*c, record, "first") > 0);
+    QVERIFY(addCredential(*c, record, "second") > 0);
+    QSqlQuery query(QSqlDatabase::database(m_storage->connectionName()));
+    // Someone with write access to the file moves one row's sealed password to the other.
+    QVERIFY(query.exec(QStringLiteral(
+        "UPDATE credentials SET password = (SELECT password FROM credentials WHERE name ="
+        " 'first') WHERE name = 'second'")));
+    const auto listed = c->postMultipart(QStringLiteral("/api/credential/list/"),
+                                         {{"vault_id", QString::number(record)}});
+    QCOMPARE(listed.status, 500);
+}
+
+void ApiTest::databaseIsPrivate()
+{
+    const QString path = m_dir->filePath(QStringLiteral("vault.db"));
+    auto c = client(kAlice);
+    QVERIFY(addRecord(*c, "email", "a@example.org") > 0);
+    for (const QString& file : {path, path + QStringLiteral("-wal")}) {
+        QVERIFY2(QFile::exists(file), qPrintable(file));
+        QCOMPARE(QFile::permissions(file) &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                 QFile::Permissions());
+    }
+    QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ReadGroup));
+    Storage exposed(path);
+    QString error;
+    QVERIFY(!exposed.open(&error));
+    QVERIFY(error.contains(QLatin1String("group or others")));
+}
+
+void ApiTest::hostilePeers_data()
+{
+    QTest::addColumn<int>("attack");
+    QTest::newRow("idle sockets beyond the connection cap") << int(IdleFlood);
+    QTest::newRow("too many sockets from one address") << int(OneAddressFlood);
+    QTest::newRow("silent TLS handshake") << int(SilentHandshake);
+    QTest::newRow("slow body") << int(SlowBody);
+    QTest::newRow("body over its route's cap, with a session") << int(OversizedBody);
+    QTest::newRow("client that never reads its reply") << int(NonReader);
+}
+
+void ApiTest::hostilePeers()
+{
+    QFETCH(int, attack);
+    ServerLimits limits;
+    limits.requestTimeoutMs = 20000;
+    ApiSettings settings;
+    settings.signInBurst = 100;
+    switch (attack) {
+    case IdleFlood: {
+        limits.maxConnections = 8;
+        restart(settings, limits);
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 20; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+            QVERIFY(idle.back()->waitForConnected(2000));
+        }
+        QTRY_COMPARE(m_server->connectionCount(), 8);
+        QElapsedTimer timer;
+        timer.start();
+        ApiClient c(m_base);
+        QCOMPARE(c.postForm(QStringLiteral("/api/check-version"), {{"version", "1.1"}}).status,
+                 200);
+        QVERIFY(timer.elapsed() < 3000);
+        QVERIFY(m_server->connectionCount() <= 8);
+        break;
+    }
+    case OneAddressFlood: {
+        limits.maxConnectionsPerAddress = 4;
+        restart(settings, limits);
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 5; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+            QVERIFY(idle.back()->waitForConnected(2000));
+        }
+        // The fifth is closed unanswered; the first four are kept.
+        QTRY_COMPARE(idle.back()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(idle.back()->readAll(), QByteArray());
+        QCOMPARE(m_server->connectionCount(), 4);
+        QCOMPARE(idle.front()->state(), QAbstractSocket::ConnectedState);
+        break;
+    }
+    case SilentHandshake: {
+        limits.handshakeTimeoutMs = 300;
+        restart(settings, limits);
+        QString error;
+        m_server.reset();
+        m_server = std::make_unique<HttpServer>(*m_api);
+        m_server->setLimits(limits);
+        QVERIFY2(m_server->useTls(m_certFile, m_keyFile, &error), qPrintable(error));
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0, &error));
+        QTcpSocket silent;
+        silent.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+        QVERIFY(silent.waitForConnected(2000));
+        QElapsedTimer timer;
+        timer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY(timer.elapsed() < 4000); // well before the 20 s request deadline
+        QCOMPARE(m_server->connectionCount(), 0);
+        break;
+    }
+    case SlowBody: {
+        limits.requestTimeoutMs = 300;
+        restart(settings, limits);
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray reply =
+            rawExchange(m_server->port(), "POST /api/check-version HTTP/1.1\r\nContent-Length: "
+                                          "50\r\n\r\nv");
+        QCOMPARE(rawStatus(reply), 408);
+        QVERIFY(timer.elapsed() < 4000);
+        break;
+    }
+    case OversizedBody: {
+        restart(settings, limits);
+        ApiClient c(m_base);
+        const QString token = c.signIn(kAlice, kAlicePasscode);
+        QVERIFY(!token.isEmpty());
+        // Only the head is sent: the answer must not wait for a body.
+        const QByteArray reply = rawExchange(
+            m_server->port(),
+            "POST /api/vault/add/ HTTP/1.1\r\nAuthorization: Token " + token.toLatin1() +
+                "\r\nContent-Type: application/json\r\nContent-Length: "
+                "100000\r\n\r\n",
+            3000);
+        QCOMPARE(rawStatus(reply), 413);
+        break;
+    }
+    case NonReader: {
+        limits.writeTimeoutMs = 500;
+        restart(settings, limits);
+        const qint64 alice = m_storage->accountByKey(kAlice)->id;
+        VaultRecord big;
+        big.category = QStringLiteral("email");
+        big.title = QString(4000, QLatin1Char('x'));
+        big.createdAt = m_clock->now();
+        for (int i = 0; i < 1500; ++i)
+            QVERIFY(m_storage->addRecord(alice, big));
+        ApiClient c(m_base);
+        const QString token = c.signIn(kAlice, kAlicePasscode);
+        // A raw socket with a tiny receive window that never reads a byte.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_server->port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const QByteArray request = "GET /api/vault/list/ HTTP/1.1\r\nAuthorization: Token " +
+                                   token.toLatin1() + "\r\n\r\n";
+        QCOMPARE(::write(fd, request.constData(), size_t(request.size())), request.size());
+        QTest::qWait(200);
+        QCOMPARE(m_server->connectionCount(), 1); // stuck on its reply
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 5000);
+        ::close(fd);
+        break;
+    }
+    }
+    // Whatever was attempted, the service answers afterwards.
+    const bool tls = attack == SilentHandshake;
+    ApiClient after(tls ? QStringLiteral("https://127.0.0.1:%1").arg(m_server->port()) : m_base);
+    if (tls) after.trust(QSslCertificate::fromPath(m_certFile).value(0));
+    QCOMPARE(after.postForm(QStringLiteral("/api/check-version"), {{"version", "1.1"}}).status,
+             200);
+}
+
+QByteArray ApiTest::databaseBytes() const
+{
+    QByteArray out;
+    for (const char* suffix : {"", "-wal"}) {
+        QFile file(m_dir->filePath(QStringLiteral("vault.db") + QLatin1String(suffix)));
+        if (file.open(QIODevice::ReadOnly)) out += file.readAll();
+    }
+    return out;
+}
+
+ApiTest::SignInResult ApiTest::signInFrom(const QString& accountKey, const QString& code,
+                                          const QString& device, const QString& peer)
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.path = QStringLiteral("/api/validate-otp-code");
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = "account_key=" + QUrl::toPercentEncoding(accountKey) +
+                   "&device_id=" + QUrl::toPercentEncoding(device) + "&otp_code=" + code.toLatin1();
+    request.peer = QHostAddress(peer);
+    std::optional<HttpResponse> response = m_api->checkHead(request).refusal;
+    if (!response) {
+        m_api->handle(request, [&response](HttpService::Answer answer) {
+            response = std::move(answer.response);
+        });
+        if (!QTest::qWaitFor([&response]() { return response.has_value(); }, 30000)) return {};
+    }
+    if (!response) return {};
+    SignInResult out;
+    out.status = response->status;
+    out.message = QJsonDocument::fromJson(response->body)
+                      .object()
+                      .value(QStringLiteral("message"))
+                      .toString();
+    for (const auto& [name, value] : response->extraHeaders) {
+        if (name == "Retry-After") out.retryAfter = value;
+    }
+    return out;
 }
 
 QTEST_GUILESS_MAIN(ApiTest)

@@ -57,6 +57,9 @@ private slots:
     void serveHttp_data();
     void serveHttp();
     void serveTls();
+    void keysAndDatabaseArePrivate();
+    void sessionsAndUnlock();
+    void instanceNonce();
 
 private:
     QString db() const { return m_dir->filePath(QStringLiteral("vault.db")); }
@@ -294,6 +297,104 @@ void CliTest::serveTls()
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
     QCOMPARE(server.exitCode(), 0);
+}
+
+void CliTest::keysAndDatabaseArePrivate()
+{
+    QVERIFY(!addAccount(QStringLiteral("k1")).isEmpty());
+    const QFile::Permissions ownerOnly =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    QCOMPARE(QFile::permissions(db()) & ~ownerOnly, QFile::Permissions());
+    QCOMPARE(QFile::permissions(db() + ".pepper") & ~ownerOnly, QFile::Permissions());
+    QProcess server;
+    QVERIFY(!startServe(server, {}).isEmpty());
+    QCOMPARE(QFile::permissions(db() + ".key") & ~ownerOnly, QFile::Permissions());
+    QCOMPARE(QFile::permissions(db() + "-wal") & ~ownerOnly, QFile::Permissions());
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+
+    // A database that others may read is refused, and so is a key file.
+    QVERIFY(QFile::setPermissions(db(), ownerOnly | QFile::ReadOther));
+    Run refused = runVaultd({"serve", "--db", db(), "--listen", "127.0.0.1:0"});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.err.contains("group or others"));
+    QVERIFY(QFile::setPermissions(db(), ownerOnly));
+    QVERIFY(QFile::setPermissions(db() + ".key", ownerOnly | QFile::ReadGroup));
+    refused = runVaultd({"serve", "--db", db(), "--listen", "127.0.0.1:0"});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.err.contains("group or others"));
+}
+
+void CliTest::sessionsAndUnlock()
+{
+    const QString passcode = addAccount(QStringLiteral("k1"));
+    QProcess server;
+    const QString base = startServe(server, {});
+    QVERIFY(!base.isEmpty());
+    ApiClient first(base);
+    ApiClient second(base);
+    QVERIFY(!first.signIn(QStringLiteral("k1"), passcode).isEmpty());
+    QVERIFY(!second.signIn(QStringLiteral("k1"), passcode).isEmpty());
+    const Run listed = runVaultd({"account", "sessions", "--db", db(), "--account-key", "k1"});
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(listed.out.count('\n'), 2);
+    QVERIFY(listed.out.contains("test-device"));
+
+    const Run revoked =
+        runVaultd({"account", "sessions", "--db", db(), "--account-key", "k1", "--revoke-all"});
+    QCOMPARE(revoked.exitCode, 0);
+    QVERIFY(revoked.out.contains("2 session(s) ended"));
+    QCOMPARE(first.get(QStringLiteral("/api/get-profile")).status, 401);
+    QCOMPARE(second.get(QStringLiteral("/api/get-profile")).status, 401);
+
+    // Locked by wrong passcodes from a new device, opened by the administrator.
+    const QString wrong = passcode == QLatin1String("000000") ? "111111" : "000000";
+    for (int i = 0; i < 5; ++i) {
+        first.postForm(QStringLiteral("/api/validate-otp-code"),
+                       {{"account_key", "k1"}, {"device_id", "new"}, {"otp_code", wrong}});
+    }
+    const auto locked =
+        first.postForm(QStringLiteral("/api/validate-otp-code"),
+                       {{"account_key", "k1"}, {"device_id", "new"}, {"otp_code", passcode}});
+    QCOMPARE(locked.status, 429);
+    QCOMPARE(runVaultd({"account", "unlock", "--db", db(), "--account-key", "k1"}).exitCode, 0);
+    const auto open =
+        first.postForm(QStringLiteral("/api/validate-otp-code"),
+                       {{"account_key", "k1"}, {"device_id", "new"}, {"otp_code", passcode}});
+    QCOMPARE(open.status, 200);
+    QCOMPARE(runVaultd({"account", "unlock", "--db", db(), "--account-key", "nobody"}).exitCode, 1);
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+}
+
+void CliTest::instanceNonce()
+{
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VAULTD_INSTANCE_NONCE"), QStringLiteral("c0ffee42"));
+    server.setProcessEnvironment(env);
+    server.start(binary(), {"serve", "--db", db(), "--listen", "127.0.0.1:0"});
+    QVERIFY(server.waitForStarted(5000));
+    QByteArray line;
+    QElapsedTimer timer;
+    timer.start();
+    while (!line.contains('\n') && timer.elapsed() < 10000) {
+        server.waitForReadyRead(200);
+        line += server.readAllStandardOutput();
+    }
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^vaultd listening on http://127\\.0\\.0\\.1:([0-9]+) "
+                                          "instance c0ffee42\n$"))
+            .match(QString::fromLatin1(line));
+    QVERIFY2(match.hasMatch(), line.constData());
+    const QByteArray reply =
+        rawExchange(quint16(match.captured(1).toUInt()),
+                    "POST /api/check-version HTTP/1.1\r\nContent-Type: "
+                    "application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\nversion=1.1");
+    QCOMPARE(rawStatus(reply), 200);
+    QVERIFY(reply.contains("\r\nX-Vaultd-Instance: c0ffee42\r\n"));
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(CliTest)
