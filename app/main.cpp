@@ -2,6 +2,7 @@
 
 #include "core/diagnostics.h"
 #include "core/service_url.h"
+#include "core/vault_service.h"
 #include "platform/notifications.h"
 #include "platform/preferences.h"
 #include "platform/window_limits.h"
@@ -11,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 namespace app {
 
@@ -104,6 +107,19 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     if (!serviceUrl.valid())
         diag::line(QStringLiteral("Service URL refused: %1").arg(serviceUrl.error));
 
+    // The overall deadline of every request, in milliseconds; anything but a positive
+    // number keeps the default.
+    const platform::Read<QString> storedTimeout =
+        co_await preferences.text(QString::fromLatin1(platform::keys::requestTimeout));
+    if (storedTimeout.value) {
+        bool number = false;
+        const qlonglong ms = storedTimeout.value->trimmed().toLongLong(&number);
+        if (number && ms > 0)
+            vault::setRequestDeadline(std::chrono::milliseconds(ms));
+        else
+            diag::line(QStringLiteral("Request timeout setting ignored: not a positive number"));
+    }
+
     // No session survives from an earlier run, even one that crashed.
     if (!co_await preferences.remove(QString::fromLatin1(platform::keys::token))) {
         diag::line(QStringLiteral("Start-up failed: the stored session could not be removed"));
@@ -111,14 +127,16 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     }
 
     // Scripted set-up: values given on the command line are stored as if entered (and
-    // not written again when they are already stored, as on every later start).
+    // not written again when they are already stored, as on every later start). A service
+    // URL alone is for this run only: it is stored only with an account key.
     const std::pair<const char*, std::optional<QString>> setUp[] = {
         {platform::keys::accountKey,
          options.accountKey ? std::optional(options.accountKey->trimmed()) : std::nullopt},
         {platform::keys::email,
          options.email ? std::optional(options.email->trimmed()) : std::nullopt},
-        {platform::keys::serviceUrl,
-         options.serviceUrl && serviceUrl.valid() ? std::optional(serviceUrl.url) : std::nullopt},
+        {platform::keys::serviceUrl, options.serviceUrl && options.accountKey && serviceUrl.valid()
+                                         ? std::optional(serviceUrl.url)
+                                         : std::nullopt},
     };
     for (const auto& [key, value] : setUp) {
         if (!value) continue;

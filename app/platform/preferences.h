@@ -17,6 +17,7 @@ inline constexpr auto email = "email";
 inline constexpr auto accountKey = "account_key";
 inline constexpr auto protection = "isProtectionEnabled";
 inline constexpr auto serviceUrl = "service_url";
+inline constexpr auto requestTimeout = "request_timeout_ms";
 } // namespace keys
 
 // What a read found: a value, nothing stored (no value, no error), or a failure.

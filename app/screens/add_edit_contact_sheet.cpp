@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
+#include "ui/clicking_toggle.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
@@ -262,6 +263,7 @@ void AddEditContactSheet::_buildContactFormView()
         auto* segment = new QPushButton(contactTypeLabel(type), band);
         segment->setObjectName(QStringLiteral("kind:") + contactTypeName(type));
         segment->setFocusPolicy(Qt::StrongFocus);
+        ui::makeAccessibleTogglesClick(segment); // "Toggle" switches the form, as a click does
         segment->setCursor(Qt::PointingHandCursor);
         segment->setFixedHeight(42);
         segment->setIconSize(QSize(16, 16));

@@ -8,6 +8,7 @@
 #include "screens/screen_factory.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
+#include "ui/clicking_toggle.h"
 #include "ui/dialogs.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
@@ -309,6 +310,7 @@ QPushButton* ContactListScreen::_buildFilterChip(const QString& icon, const QStr
     auto* chip = new QPushButton(label, this);
     chip->setObjectName(QStringLiteral("chip:") + label);
     chip->setCheckable(true);
+    ui::makeAccessibleTogglesClick(chip); // "Toggle" filters, as a click does
     chip->setChecked(label == _selectedFilter);
     chip->setFocusPolicy(Qt::StrongFocus);
     chip->setCursor(Qt::PointingHandCursor);

@@ -413,6 +413,8 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
     auto* records = new DashboardActionButton(tr("View 2FA Records"), QStringLiteral("shield"),
                                               brandBlue, brandBlueLight, false, card);
     records->setObjectName(QStringLiteral("viewRecordsButton"));
+    // The dashboard opens on the main way on, never on "Logout" at the top.
+    ui::setInitialFocus(records);
     connect(records, &QAbstractButton::clicked, this, [this] {
         if (auto* stack = ui::stackOf(this)) stack->push(screens::makeRecordListScreen());
     });

@@ -55,6 +55,8 @@ awaitCompletion(std::shared_ptr<detail::RouteCompletion> completion)
     co_return result;
 }
 
+constexpr char initialFocusProperty[] = "initialFocus";
+
 bool isTabFocusable(const QWidget* w, const QWidget* scope)
 {
     return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() &&
@@ -586,6 +588,12 @@ void NavigationStack::focusInto(Route& route)
         return;
     }
     const QList<QWidget*> chain = tabChain(scope);
+    for (QWidget* w : chain) {
+        if (w->property(initialFocusProperty).toBool()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
     if (!chain.isEmpty())
         chain.first()->setFocus(Qt::OtherFocusReason);
     else
@@ -608,6 +616,11 @@ void NavigationStack::finish(std::vector<Pending> pending, const QList<QWidget*>
 NavigationStack* stackOf(const QWidget* widget)
 {
     return NavigationStack::stackOf(widget);
+}
+
+void setInitialFocus(QWidget* control)
+{
+    control->setProperty(initialFocusProperty, true);
 }
 
 bool closeRouteOf(const QWidget* widgetInRoute, std::optional<QVariant> result)

@@ -342,6 +342,33 @@ private slots:
         QVERIFY(!world->prefs->contains(u"isProtectionEnabled"_s));
     }
 
+    // A screen reader's actions on the switch do exactly what a click does.
+    void switchAccessibleActionsActLikeAClick_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("toggle") << QAccessibleActionInterface::toggleAction();
+        QTest::newRow("press") << QAccessibleActionInterface::pressAction();
+    }
+    void switchAccessibleActionsActLikeAClick()
+    {
+        QFETCH(QString, action);
+        openDashboard();
+        auto* toggle = world->find<DashboardSwitch>(u"protectionSwitch"_s);
+        QVERIFY(toggle->isChecked());
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(toggle)->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(action));
+        actions->doAction(action);
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(world->text(u"protectionState"_s), u"Disabled"_s);
+        QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));
+        actions->doAction(action);
+        QVERIFY(toggle->isChecked());
+        QCOMPARE(world->text(u"protectionState"_s), u"Enabled"_s);
+        QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(true));
+    }
+
     void switchIsAnnouncedWithItsState()
     {
         openDashboard();
@@ -530,6 +557,8 @@ private slots:
     void everyControlIsNamedAndReachedByTab()
     {
         openDashboard();
+        // Focus opens on the main way on, not on "Logout".
+        QCOMPARE(QApplication::focusWidget(), world->find(u"viewRecordsButton"_s));
         QCOMPARE(ui::checkAccessibleNames(world->app.data()), QList<QWidget*>{});
         auto* logout = world->find<QPushButton>(u"logoutButton"_s);
         logout->setFocus();

@@ -5,6 +5,7 @@
 #include "records_world.h"
 #include "screens/add_edit_contact_sheet.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
@@ -105,6 +106,27 @@ private slots:
         for (QPushButton* s : sheet->kindSegments())
             QVERIFY(s->focusPolicy() & Qt::TabFocus);
         QVERIFY(sheet->closeButton()->focusPolicy() & Qt::TabFocus);
+    }
+
+    // A screen reader's actions on a kind segment switch the form as a click does.
+    void kindSegmentAccessibleActions_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("toggle") << QAccessibleActionInterface::toggleAction();
+        QTest::newRow("press") << QAccessibleActionInterface::pressAction();
+    }
+    void kindSegmentAccessibleActions()
+    {
+        QFETCH(QString, action);
+        QVERIFY(open());
+        QPushButton* phone = sheet->kindSegments().at(int(ContactType::phone));
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(phone)->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(action));
+        actions->doAction(action);
+        QCOMPARE(sheet->selectedType(), ContactType::phone);
+        QVERIFY(sheet->countrySelector()->isVisible());
     }
 
     void kindTexts_data()

@@ -196,21 +196,32 @@ private slots:
     {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QByteArray>("query");
-        QTest::newRow("Email") << u"Email"_s << QByteArray("category=email");
-        QTest::newRow("Phone") << u"Phone"_s << QByteArray("category=phone");
-        QTest::newRow("Website") << u"Website"_s << QByteArray("category=website");
-        QTest::newRow("PC Pin") << u"PC Pin"_s << QByteArray("category=pc_pin");
+        QTest::addColumn<QString>("action"); // a screen reader's action; empty: a click
+        QTest::newRow("Email") << u"Email"_s << QByteArray("category=email") << QString();
+        QTest::newRow("Phone") << u"Phone"_s << QByteArray("category=phone") << QString();
+        QTest::newRow("Website, screen reader's toggle")
+            << u"Website"_s << QByteArray("category=website")
+            << QAccessibleActionInterface::toggleAction();
+        QTest::newRow("PC Pin, screen reader's press")
+            << u"PC Pin"_s << QByteArray("category=pc_pin")
+            << QAccessibleActionInterface::pressAction();
     }
     void chipsFetchByKind()
     {
         QFETCH(QString, label);
         QFETCH(QByteArray, query);
+        QFETCH(QString, action);
         auto* screen = open();
         QVERIFY(screen);
         screen->searchField()->setFocus();
         QTest::keyClicks(screen->searchField(), u"a"_s);
 
-        QTest::mouseClick(chip(screen, label), Qt::LeftButton);
+        if (action.isEmpty())
+            QTest::mouseClick(chip(screen, label), Qt::LeftButton);
+        else
+            QAccessible::queryAccessibleInterface(chip(screen, label))
+                ->actionInterface()
+                ->doAction(action);
         QVERIFY(screen->isLoading());
         QTRY_VERIFY(!screen->isLoading());
         auto requests = w->requestsTo(listPath);
