@@ -203,7 +203,4 @@ Verdict judgeDeleteReminder(const Reply& reply);
 // Success: `payload` is the "data" array (empty when missing or null).
 Verdict judgeExpiringCredentials(const Reply& reply);
 
-// What a screen shows when no session token is stored; nothing is sent then.
-inline constexpr auto tokenMissingText = "Authentication token not found!";
-
 } // namespace vault

@@ -4,6 +4,7 @@
 // product logo and the account card (profile, protection switch, rotating display code,
 // the ways to the vault records and the reminders, and logout).
 
+#include "platform/settings_keys.h"
 #include "screens/profile_screen.h"
 
 #include <QColor>
@@ -105,7 +106,7 @@ private:
                            const QString& valueName, QWidget* parent);
 
     // State.
-    bool _protectionEnabled = true;
+    bool _protectionEnabled = platform::settings::protectionEnabled.fallback();
     bool _flippedBeforeLoad = false; // the user's choice wins over a late read
     QStringList _codeDigits;
     int _secondsLeft = codeSeconds;
