@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "platform/window_limits.h"
 #include "reminders.h"
+#include "screens/session.h"
 #include "start_screen.h"
 #include "ui/navigation_stack.h"
 
@@ -82,7 +83,8 @@ QCoro::Task<> MyApp::exitApplication()
     // A second request while the first is still clearing the session changes nothing.
     if (m_exiting) co_return;
     m_exiting = true;
-    co_await _clearTokenOnClose();
+    // Quitting ends the session on the service too (briefly: never a wait for a silent one).
+    co_await session::endSession();
     QCoreApplication::exit(0);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "screens/screen_factory.h"
+#include "screens/session.h"
 #include "screens/widgets/dashboard_action_button.h"
 #include "screens/widgets/dashboard_glass.h"
 #include "screens/widgets/dashboard_switch.h"
@@ -607,10 +608,9 @@ QCoro::Task<> Dashboardscreen::_logout()
 
 QCoro::Task<> Dashboardscreen::cleardata()
 {
-    auto& store = platform::preferences();
-    if (!co_await store.clear(platform::settings::token))
+    if (!co_await session::endSession())
         diag::line(QStringLiteral("Logout: the session token could not be removed"));
-    if (!co_await store.clear(platform::settings::accountKey))
+    if (!co_await platform::preferences().clear(platform::settings::accountKey))
         diag::line(QStringLiteral("Logout: the account key could not be removed"));
 }
 

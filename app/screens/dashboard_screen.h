@@ -71,7 +71,8 @@ public:
 
     // Asks for confirmation; on yes clears the session and returns to the start screen.
     QCoro::Task<> _logout();
-    // Removes "token", then the account key; completes when both removals have.
+    // Ends the session (on the service, then the token here), then removes the account
+    // key; completes when both removals have.
     static QCoro::Task<> cleardata();
     // Replaces the root stack's routes (this dashboard's root among them) by a start screen.
     void redirectToStart();
