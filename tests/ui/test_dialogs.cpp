@@ -135,10 +135,10 @@ void TestDialogs::confirmCancelLooksAsAsked()
     QWidget* screen = new QWidget;
     stack->push(screen);
     auto out = testsupport::track(ui::confirm(screen, {.title = QStringLiteral("Delete Reminder?"),
-                                                  .cancelKind = kind,
-                                                  .confirmText = QStringLiteral("Delete"),
-                                                  .destructive = true,
-                                                  .filledConfirm = false}));
+                                                       .cancelKind = kind,
+                                                       .confirmText = QStringLiteral("Delete"),
+                                                       .destructive = true,
+                                                       .filledConfirm = false}));
     auto* cancel = stack->topRoute()->findChild<QPushButton*>(QStringLiteral("cancelButton"));
     QVERIFY(cancel);
     cancel->ensurePolished();
