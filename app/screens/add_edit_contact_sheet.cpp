@@ -6,7 +6,6 @@
 #include "platform/session_token.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
-#include "ui/clicking_toggle.h"
 #include "ui/digit_filter.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
@@ -25,6 +24,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -234,12 +234,16 @@ void AddEditContactSheet::_buildContactFormView()
         auto* segment = new QPushButton(contactTypeLabel(type), band);
         segment->setObjectName(QStringLiteral("kind:") + contactTypeName(type));
         segment->setFocusPolicy(Qt::StrongFocus);
-        ui::makeAccessibleTogglesClick(segment); // "Toggle" switches the form, as a click does
+        segment->setCheckable(true); // announced with its state: the chosen kind is checked
         segment->setCursor(Qt::PointingHandCursor);
         segment->setFixedHeight(42);
         segment->setIconSize(QSize(16, 16));
         segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        connect(segment, &QPushButton::clicked, this, [this, type] { _selectType(type); });
+        // On toggled, not clicked, so that a screen reader's "Toggle" switches the form as a
+        // click does. The chosen segment stays checked, and choosing it again starts afresh.
+        connect(segment, &QPushButton::toggled, this, [this, type](bool on) {
+            if (on || type == _selectedType) _selectType(type);
+        });
         segments->addWidget(segment, 1);
         _segments.append(segment);
     }
@@ -333,6 +337,10 @@ void AddEditContactSheet::_applyType()
         QPushButton* segment = _segments[i];
         const ContactType type = allContactTypes[size_t(i)];
         const bool selected = type == _selectedType;
+        {
+            const QSignalBlocker quiet(segment); // showing the choice is not a new choice
+            segment->setChecked(selected);
+        }
         segment->setIcon(icons::icon(contactTypeIcon(type), selected ? Qt::white : blueGrey, 16));
         segment->setFont(ui::theme::font(13, selected ? QFont::DemiBold : QFont::Medium));
         segment->setStyleSheet(

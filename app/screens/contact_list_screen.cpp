@@ -8,7 +8,6 @@
 #include "screens/screen_factory.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
-#include "ui/clicking_toggle.h"
 #include "ui/dialogs.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
@@ -28,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -303,14 +303,17 @@ QPushButton* ContactListScreen::_buildFilterChip(const QString& icon, const QStr
     auto* chip = new QPushButton(label, this);
     chip->setObjectName(QStringLiteral("chip:") + label);
     chip->setCheckable(true);
-    ui::makeAccessibleTogglesClick(chip); // "Toggle" filters, as a click does
     chip->setChecked(label == _selectedFilter);
     chip->setFocusPolicy(Qt::StrongFocus);
     chip->setCursor(Qt::PointingHandCursor);
     chip->setProperty("chipIcon", icon);
     chip->setIconSize(QSize(18, 18));
     chip->setFixedHeight(38);
-    connect(chip, &QPushButton::clicked, this, [this, label] { _selectFilter(label); });
+    // On toggled, not clicked, so that a screen reader's "Toggle" filters as a click does.
+    // The chips are one exclusive group: the chosen one cannot be unchecked.
+    connect(chip, &QPushButton::toggled, this, [this, label](bool on) {
+        if (on) _selectFilter(label);
+    });
     return chip;
 }
 
@@ -318,7 +321,10 @@ void ContactListScreen::_styleChips()
 {
     for (QPushButton* chip : std::as_const(_chips)) {
         const bool selected = chip->text() == _selectedFilter;
-        chip->setChecked(selected);
+        {
+            const QSignalBlocker quiet(chip); // showing the choice is not a new choice
+            chip->setChecked(selected);
+        }
         const QString icon = chip->property("chipIcon").toString();
         chip->setIcon(icons::icon(icon, selected ? Qt::white : blueGrey, 18));
         chip->setFont(ui::theme::font(14, selected ? QFont::Bold : QFont::Medium));

@@ -349,7 +349,11 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
     _switch->setObjectName(QStringLiteral("protectionSwitch"));
     _switch->setAccessibleName(tr("2FA protection"));
     _switch->setToolTip(tr("2FA protection"));
-    connect(_switch, &QAbstractButton::clicked, this, [this](bool on) {
+    // On toggled, not clicked: a screen reader's "Toggle" flips the switch without a click,
+    // and must change the setting all the same. Showing the stored value sets the switch to
+    // what is already known, which changes nothing here.
+    connect(_switch, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on == _protectionEnabled) return;
         _flippedBeforeLoad = true;
         _protectionEnabled = on;
         _showProtection();

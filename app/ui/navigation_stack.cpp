@@ -1,5 +1,7 @@
 #include "ui/navigation_stack.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDebug>
 #include <QEvent>
@@ -73,11 +75,41 @@ QList<QWidget*> tabChain(QWidget* scope)
     return chain;
 }
 
+constexpr char dialogPanelProperty[] = "uiDialogPanel";
+
+// A panel in the window is announced as what it is, a modal dialog named by its title,
+// not as a plain panel: a screen reader then says that the screen behind is out of reach.
+class DialogAccessible final : public QAccessibleWidget
+{
+public:
+    explicit DialogAccessible(QWidget* panel) : QAccessibleWidget(panel, QAccessible::Dialog) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.modal = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* dialogPanelAccessible(const QString&, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !widget->property(dialogPanelProperty).toBool()) return nullptr;
+    return new DialogAccessible(widget);
+}
+
 class DialogPanel final : public QWidget
 {
 public:
     DialogPanel(int radius, QWidget* parent) : QWidget(parent), _radius(radius)
     {
+        static const bool announced = [] {
+            QAccessible::installFactory(dialogPanelAccessible);
+            return true;
+        }();
+        Q_UNUSED(announced);
+        setProperty(dialogPanelProperty, true);
         setObjectName(QStringLiteral("uiDialogPanel"));
         // Dialog content is drawn on white whatever theme the page beneath uses.
         QPalette pal = palette();

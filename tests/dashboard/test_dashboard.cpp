@@ -360,13 +360,14 @@ private slots:
         QAccessibleActionInterface* actions =
             QAccessible::queryAccessibleInterface(toggle)->actionInterface();
         QVERIFY(actions);
-        QVERIFY(actions->actionNames().contains(action));
+        // Announced as a toggle; "Press" (which Qt still takes) clicks after a short animation.
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
         actions->doAction(action);
-        QVERIFY(!toggle->isChecked());
+        QTRY_VERIFY(!toggle->isChecked());
         QCOMPARE(world->text(u"protectionState"_s), u"Disabled"_s);
         QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));
         actions->doAction(action);
-        QVERIFY(toggle->isChecked());
+        QTRY_VERIFY(toggle->isChecked());
         QCOMPARE(world->text(u"protectionState"_s), u"Enabled"_s);
         QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(true));
     }

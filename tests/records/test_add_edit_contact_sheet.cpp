@@ -122,10 +122,22 @@ private slots:
         QAccessibleActionInterface* actions =
             QAccessible::queryAccessibleInterface(phone)->actionInterface();
         QVERIFY(actions);
-        QVERIFY(actions->actionNames().contains(action));
+        // Announced as a toggle; "Press" (which Qt still takes) clicks after a short animation.
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        QVERIFY(!phone->isChecked());
         actions->doAction(action);
-        QCOMPARE(sheet->selectedType(), ContactType::phone);
+        QTRY_COMPARE(sheet->selectedType(), ContactType::phone);
         QVERIFY(sheet->countrySelector()->isVisible());
+        QVERIFY(phone->isChecked());
+        for (QPushButton* other : sheet->kindSegments())
+            if (other != phone) QVERIFY(!other->isChecked());
+
+        // Once more on the chosen kind: it stays chosen, and its input starts afresh.
+        QTest::keyClicks(sheet->inputField(), u"5551234"_s);
+        actions->doAction(action);
+        QTRY_VERIFY(sheet->inputField()->text().isEmpty());
+        QVERIFY(phone->isChecked());
+        QCOMPARE(sheet->selectedType(), ContactType::phone);
     }
 
     void kindTexts_data()

@@ -202,9 +202,9 @@ private slots:
         QTest::newRow("Website, screen reader's toggle")
             << u"Website"_s << QByteArray("category=website")
             << QAccessibleActionInterface::toggleAction();
-        QTest::newRow("PC Pin, screen reader's press")
+        QTest::newRow("PC Pin, screen reader's toggle")
             << u"PC Pin"_s << QByteArray("category=pc_pin")
-            << QAccessibleActionInterface::pressAction();
+            << QAccessibleActionInterface::toggleAction();
     }
     void chipsFetchByKind()
     {
@@ -216,12 +216,13 @@ private slots:
         screen->searchField()->setFocus();
         QTest::keyClicks(screen->searchField(), u"a"_s);
 
-        if (action.isEmpty())
-            QTest::mouseClick(chip(screen, label), Qt::LeftButton);
-        else
-            QAccessible::queryAccessibleInterface(chip(screen, label))
-                ->actionInterface()
-                ->doAction(action);
+        const auto choose = [&](QPushButton* chosen) {
+            if (action.isEmpty())
+                QTest::mouseClick(chosen, Qt::LeftButton);
+            else
+                QAccessible::queryAccessibleInterface(chosen)->actionInterface()->doAction(action);
+        };
+        choose(chip(screen, label));
         QVERIFY(screen->isLoading());
         QTRY_VERIFY(!screen->isLoading());
         auto requests = w->requestsTo(listPath);
@@ -234,7 +235,7 @@ private slots:
         QCOMPARE(screen->searchQuery(), u"a"_s); // the search survives
 
         // The selected chip again: nothing happens.
-        QTest::mouseClick(chip(screen, label), Qt::LeftButton);
+        choose(chip(screen, label));
         w->settle();
         QCOMPARE(w->requestsTo(listPath).size(), 2);
         QVERIFY(chip(screen, label)->isChecked());

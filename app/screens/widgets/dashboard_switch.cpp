@@ -1,6 +1,5 @@
 #include "screens/widgets/dashboard_switch.h"
 
-#include "ui/clicking_toggle.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -18,8 +17,6 @@ DashboardSwitch::DashboardSwitch(qreal scale, QWidget* parent)
     : QAbstractButton(parent), _scale(scale)
 {
     setCheckable(true);
-    // A screen reader's "Toggle" must do what a click does (the setting behind the switch).
-    ui::makeAccessibleTogglesClick(this);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
