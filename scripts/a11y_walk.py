@@ -27,6 +27,7 @@ CONTROLS = {
     pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_SLIDER,
     pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_LINK,
 }
+TOGGLES = {pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON}
 # How long a toggle's effect may take to show (a request to the loopback service).
 SETTLE_SECONDS = 1.0
 
@@ -44,7 +45,23 @@ def find_app(name, timeout=30.0):
 
 def nodes(node, path=()):
     """Every node under node, with its path of child indexes, depth first."""
-    yield path, node
+    for path, child, _ in reachable_nodes(node, path):
+        yield path, child
+
+
+def reachable_nodes(node, path=(), parent_reachable=True):
+    """Every node under node with its path and whether a person can reach it: shown and
+    enabled, and so is everything around it. (The items of a list view report themselves
+    shown and enabled even when the list is hidden or disabled.)"""
+    reachable = parent_reachable
+    if path:
+        try:
+            states = node.getState()
+            reachable = reachable and states.contains(pyatspi.STATE_SHOWING) and \
+                states.contains(pyatspi.STATE_ENABLED)
+        except Exception:
+            reachable = False
+    yield path, node, reachable
     try:
         count = node.childCount
     except Exception:  # a node that vanished while we looked
@@ -55,7 +72,7 @@ def nodes(node, path=()):
         except Exception:
             continue
         if child is not None:
-            yield from nodes(child, path + (i,))
+            yield from reachable_nodes(child, path + (i,), reachable)
 
 
 def describe(node):
@@ -128,27 +145,26 @@ def check_stop(app, name, dialog_title):
                           % (name, dialog_title))
         else:
             inside = dialog[0]
-            for path, node in nodes(app):
+            for path, node, reachable in reachable_nodes(app):
                 try:
                     role = node.getRole()
-                    states = node.getState()
                 except Exception:
                     continue
                 if path[:len(inside)] == inside or role not in CONTROLS:
                     continue
-                if states.contains(pyatspi.STATE_SHOWING) and states.contains(
-                        pyatspi.STATE_ENABLED):
+                if reachable:
                     faults.append("%s: %s can be used behind the dialog"
                                   % (name, describe(node)))
 
     # Toggles: their accessible action must do what a click does.
     toggles = []
-    for path, node in nodes(app):
+    for path, node, reachable in reachable_nodes(app):
         try:
-            states = node.getState()
+            checkable = node.getRole() in TOGGLES or node.getState().contains(
+                pyatspi.STATE_CHECKABLE)
         except Exception:
             continue
-        if not (states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_ENABLED)):
+        if not reachable or not checkable:
             continue
         action, index = toggle_action(node)
         if action is not None:

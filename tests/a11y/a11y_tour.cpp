@@ -15,10 +15,12 @@
 #include "test_world.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QListView>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -39,7 +41,8 @@ QByteArray recordList(const QList<QByteArray>& records)
 }
 const QByteArray emailRecord =
     R"({"id":1,"category":"email","title":"ann@mail.io","entity_id":"e1","created_at":"2024-01-01T10:00:00Z"})";
-const QByteArray phoneRecord = R"({"id":2,"category":"phone","title":"9876543210","phone_pincode":"+91"})";
+const QByteArray phoneRecord =
+    R"({"id":2,"category":"phone","title":"9876543210","phone_pincode":"+91"})";
 const QByteArray siteRecord = R"({"id":3,"category":"website","title":"myshop.net"})";
 const QByteArray pinRecord = R"({"id":4,"category":"pc_pin","title":"4455"})";
 
@@ -68,9 +71,16 @@ public:
         if (!dialogTitle.isEmpty()) std::printf("dialog %s\n", qPrintable(dialogTitle));
         std::printf("ready\n");
         std::fflush(stdout);
-        const bool answered = QTest::qWaitFor(
-            [this] { return m_pending.contains('\n') || m_closed; }, 10 * 60 * 1000);
-        if (!answered || !m_pending.contains('\n')) return fail(u"no answer at "_s + name);
+        // A plain event loop, not a polling wait: the walker's every question over the bus is
+        // answered at once, which keeps a walk of the whole tree quick.
+        QEventLoop waiting;
+        QTimer::singleShot(10 * 60 * 1000, &waiting, &QEventLoop::quit);
+        const auto line = QObject::connect(&m_input, &QSocketNotifier::activated, &waiting, [&] {
+            if (m_pending.contains('\n') || m_closed) waiting.quit();
+        });
+        if (!m_pending.contains('\n') && !m_closed) waiting.exec();
+        QObject::disconnect(line);
+        if (!m_pending.contains('\n')) return fail(u"no answer at "_s + name);
         m_pending.remove(0, m_pending.indexOf('\n') + 1);
         return true;
     }
@@ -122,9 +132,10 @@ public:
         {
             TestWorld world;
             world.prefs->put(u"account_key"_s, u"acct 1"_s);
-            world.server.on("/api/check-version",
-                            ScriptedReply::json(
-                                200, R"({"success":"0","message":"Please update the application"})"));
+            world.server.on(
+                "/api/check-version",
+                ScriptedReply::json(
+                    200, R"({"success":"0","message":"Please update the application"})"));
             if (!world.show(new StartScreen())) return fail(u"no window"_s);
             if (!waitFor([&] { return !world.dialogs().isEmpty(); }, u"the version block"_s))
                 return false;
@@ -138,21 +149,21 @@ public:
         TestWorld world({.token = u"tok-a11y"_s});
         world.prefs->put(u"account_key"_s, u"acct 1"_s);
         world.prefs->put(u"email"_s, u"ann@example.com"_s);
-        world.server.on("/api/get-profile",
-                        ScriptedReply::json(
-                            200, R"({"data":{"customer_name":"Ann Lee","expiry_date":"2027-01-01"}})"));
+        world.server.on(
+            "/api/get-profile",
+            ScriptedReply::json(
+                200, R"({"data":{"customer_name":"Ann Lee","expiry_date":"2027-01-01"}})"));
         world.server.on(listPath, ScriptedReply::json(200, recordList({emailRecord, phoneRecord,
-                                                                        siteRecord, pinRecord})));
+                                                                       siteRecord, pinRecord})));
         world.server.on(
             "/api/credential/list/",
             ScriptedReply::json(
                 200,
                 R"({"data":[{"id":1,"name":"Ann","phone_number":"+4912345678","email":"a@b.io","password":"cMOkc3N3w7ZyZA==","created_date":"2024-02-03T10:00:00","expiration_date":"2025-03-05"}]})"));
-        world.server.on(
-            "/api/expiring-credentials",
-            ScriptedReply::json(
-                200,
-                R"({"success":"1","data":[{"credential_id":7,"name":"Mail login","expiration_date":"2026-02-01","days_remaining":3,"vault_title":"Mail"}]})"));
+        const ScriptedReply reminderReply = ScriptedReply::json(
+            200,
+            R"({"success":"1","data":[{"credential_id":7,"name":"Mail login","expiration_date":"2026-02-01","days_remaining":3,"vault_title":"Mail"}]})");
+        world.server.on("/api/expiring-credentials", reminderReply);
         world.network->answers = {false, true};
 
         auto* app = new DashboardApp();
@@ -164,8 +175,7 @@ public:
             return false;
         if (!stop(u"Internet not Connected"_s, u"Internet not Connected"_s)) return false;
         key(Qt::Key_Return); // "Retry", which has the focus; the connection is back
-        if (!waitFor([&] { return innerTop() == dashboard; }, u"the dialog to go"_s))
-            return false;
+        if (!waitFor([&] { return innerTop() == dashboard; }, u"the dialog to go"_s)) return false;
 
         if (!stop(u"dashboard"_s)) return false;
         QTest::mouseClick(dashboard->findChild<QPushButton*>(u"logoutButton"_s), Qt::LeftButton);
@@ -177,8 +187,7 @@ public:
             return false;
 
         // The record list; each filter chip then gets a list of its own.
-        QTest::mouseClick(dashboard->findChild<QWidget*>(u"viewRecordsButton"_s),
-                          Qt::LeftButton);
+        QTest::mouseClick(dashboard->findChild<QWidget*>(u"viewRecordsButton"_s), Qt::LeftButton);
         auto* list = [&]() -> QListView* {
             if (!QTest::qWaitFor([&] { return innerTop() != dashboard; }, 5000)) return nullptr;
             return innerTop()->findChild<QListView*>(u"recordList"_s);
@@ -191,6 +200,7 @@ public:
         world.server.clearScript();
         world.server.on(listPath, ScriptedReply::json(200, recordList({emailRecord})));
         world.server.on("/api/credential/list/", ScriptedReply::json(200, R"({"data":[]})"));
+        world.server.on("/api/expiring-credentials", reminderReply);
         QWidget* listScreen = innerTop();
         TestWorld::settle(400);
 
@@ -211,9 +221,9 @@ public:
         key(Qt::Key_Escape);
         if (!waitFor([&] { return innerTop() == listScreen; }, u"the list again"_s)) return false;
 
-        QTest::mouseClick(listScreen->findChild<QPushButton*>(u"addRecordsButton"_s), Qt::LeftButton);
-        if (!waitFor([&] { return inner->isDialog(innerTop()); }, u"the add sheet"_s))
-            return false;
+        QTest::mouseClick(listScreen->findChild<QPushButton*>(u"addRecordsButton"_s),
+                          Qt::LeftButton);
+        if (!waitFor([&] { return inner->isDialog(innerTop()); }, u"the add sheet"_s)) return false;
         if (!stop(u"add sheet"_s, u"Add Records"_s)) return false;
         key(Qt::Key_Escape);
         if (!waitFor([&] { return innerTop() == listScreen; }, u"the list again"_s)) return false;

@@ -258,8 +258,8 @@ void TestDialogs::dialogIsAnnouncedAndHoldsTheScreen()
         confirmed = testsupport::track(
             ui::confirm(screen, {.title = title, .text = QStringLiteral("Are you sure?")}));
     else
-        blocked = testsupport::track(ui::showBlockingMessage(
-            screen, {.text = title, .buttons = {QStringLiteral("Retry")}}));
+        blocked = testsupport::track(
+            ui::showBlockingMessage(screen, {.text = title, .buttons = {QStringLiteral("Retry")}}));
     QWidget* dialog = stack->topRoute();
     QVERIFY(stack->isDialog(dialog));
 

@@ -1,6 +1,5 @@
 #include "screens/widgets/dashboard_switch.h"
 
-
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
