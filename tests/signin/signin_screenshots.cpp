@@ -3,10 +3,11 @@
 // a refused passcode (focus back in the first box). Run under a display (e.g. Xvfb):
 // signin_screenshots <dir>.
 
+#include "core/service_url.h"
 #include "screens/otp_verification_screen_qr.h"
 #include "screens/widgets/digit_box.h"
-#include "signin_world.h"
 #include "start_screen.h"
+#include "test_world.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -16,7 +17,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using signintest::World;
+using World = testsupport::TestWorld;
 
 namespace {
 
