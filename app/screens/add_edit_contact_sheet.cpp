@@ -294,6 +294,7 @@ void AddEditContactSheet::_buildContactFormView()
     _countryDivider->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
     inputRow->addWidget(_countryDivider);
     _input = new QLineEdit(_inputBox);
+    ui::setInitialFocus(_input); // the sheet opens ready to type, not on its close button
     _input->setObjectName(QStringLiteral("recordInput"));
     _input->setFrame(false);
     _input->setFont(ui::theme::font(16));

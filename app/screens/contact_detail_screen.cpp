@@ -136,6 +136,7 @@ ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* par
                                     textPrimary, holder));
     header->addStretch(1);
     _addButton = ui::textButton(tr("Add Credential"), ui::ButtonKind::Text, holder);
+    ui::setInitialFocus(_addButton); // the screen's own action, not the back arrow
     _addButton->setObjectName(QStringLiteral("addCredentialButton"));
     _addButton->setIcon(icons::icon(QStringLiteral("plus"), primary, 18));
     _addButton->setStyleSheet(
@@ -363,15 +364,16 @@ void ContactDetailScreen::_render(bool listChanged)
         card->hide();
         card->deleteLater();
     }
-    // Tab goes from "Add Credential" through each card's buttons in list order.
+    // Tab goes from "Add Credential" through each card's buttons in list order, each card
+    // in reading order: its top row (edit, delete), then its password line.
     QWidget* previous = _addButton;
     for (int i = 0; i < int(_credentials.size()); ++i) {
         CredentialCard* card = _buildCredentialCard(i);
         _cardsLayout->addWidget(card);
         card->show(); // at once, so that focus can move onto it
-        for (QWidget* button : {static_cast<QWidget*>(card->revealButton()),
-                                static_cast<QWidget*>(card->editButton()),
-                                static_cast<QWidget*>(card->deleteButton())}) {
+        for (QWidget* button : {static_cast<QWidget*>(card->editButton()),
+                                static_cast<QWidget*>(card->deleteButton()),
+                                static_cast<QWidget*>(card->revealButton())}) {
             setTabOrder(previous, button);
             previous = button;
         }

@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -270,6 +271,7 @@ QWidget* ContactListScreen::_buildToolBand()
     magnifier->setScaledContents(true);
     searchRow->addWidget(magnifier);
     _searchField = new QLineEdit(searchBox);
+    ui::setInitialFocus(_searchField); // the list opens ready to be searched
     _searchField->setObjectName(QStringLiteral("searchField"));
     _searchField->setPlaceholderText(tr("Search..."));
     _searchField->setAccessibleName(tr("Search..."));
@@ -389,6 +391,10 @@ void ContactListScreen::_setLoading(bool loading)
     const bool listHadFocus = _listView->hasFocus();
     _body->setCurrentIndex(loading ? 0 : 1);
     if (!loading && listHadFocus) _listView->setFocus();
+    // The search, hidden while the first load ran, takes the focus that the opening gave
+    // the back arrow.
+    if (!loading && !std::exchange(_contentShown, true) && _backButton->hasFocus())
+        _searchField->setFocus(Qt::OtherFocusReason);
 }
 
 void ContactListScreen::_render()

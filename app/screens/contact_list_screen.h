@@ -78,6 +78,7 @@ private:
     std::vector<ContactEntry> _entries;
     QPixmap _backdrop; // the picture and its white layer at the current size
     bool _isLoading = true;
+    bool _contentShown = false; // the first load has ended
     QString _selectedFilter = QStringLiteral("All");
     QString _searchQuery;
 

@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -293,6 +294,11 @@ void RemindersListScreen::_buildContent()
         focused && _views->currentWidget() && _views->currentWidget()->isAncestorOf(focused);
     _views->setCurrentWidget(view);
     if (focusLeaves) _refreshButton->setFocus(Qt::OtherFocusReason);
+    // The first list shown takes the focus that the opening gave the back arrow: the
+    // reminders are what the screen is for.
+    if (view == _listView && !std::exchange(_listShown, true) && _backButton->hasFocus()) {
+        if (!tiles().isEmpty()) tiles().first()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void RemindersListScreen::_syncTiles()

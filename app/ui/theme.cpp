@@ -6,9 +6,16 @@ namespace ui::theme {
 
 QFont font(int pixelSize, QFont::Weight weight)
 {
-    QFont f = QApplication::font();
+    QFont f;
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
+    return f;
+}
+
+QFont typefaceOf(const QWidget* widget)
+{
+    QFont f;
+    if (widget) f.setFamilies(widget->font().families());
     return f;
 }
 

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QWidget>
 
 namespace ui::theme {
 
@@ -43,8 +44,13 @@ inline constexpr int bodySize = 15;
 inline constexpr int titleSize = 20;
 inline constexpr int blockingMessageSize = 25;
 
-// The application's font family at a pixel size and weight.
+// A pixel size and weight in the family of wherever the font is used: the family is left
+// to the widget's parents, so that a root with a typeface of its own (the dashboard's)
+// reaches every label and button beneath it.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
+// Only the family of widget's font: given to what shows over a screen without being its
+// child (a dialog hosted further out, a snack bar), so that it keeps the screen's typeface.
+QFont typefaceOf(const QWidget* widget);
 
 // A colour as text for style sheets: "rgba(r, g, b, a)".
 QString css(const QColor& colour);

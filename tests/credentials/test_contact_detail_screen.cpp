@@ -265,9 +265,10 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             reached.append(QApplication::focusWidget());
         }
-        QCOMPARE(reached, (QList<QWidget*>{card(0)->revealButton(), card(0)->editButton(),
-                                           card(0)->deleteButton(), card(1)->revealButton(),
-                                           card(1)->editButton(), card(1)->deleteButton()}));
+        // In reading order: each card's top row, then its password line.
+        QCOMPARE(reached, (QList<QWidget*>{card(0)->editButton(), card(0)->deleteButton(),
+                                           card(0)->revealButton(), card(1)->editButton(),
+                                           card(1)->deleteButton(), card(1)->revealButton()}));
     }
 
     void deleteOutcomes_data()

@@ -9,12 +9,15 @@
 #include "screens/widgets/dashboard_switch.h"
 #include "start_screen.h"
 #include "ui/accessibility.h"
+#include "ui/dialogs.h"
+#include "ui/snack_bar.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -640,6 +643,60 @@ private slots:
         const QFont headline = DashboardApp::headlineSmall();
         QCOMPARE(headline.pixelSize(), 46);
         QCOMPARE(headline.weight(), QFont::ExtraBold);
+    }
+
+    // The dashboard's typeface reaches what it opens: its dialogs (also one hosted further
+    // out), its snack bars and the screens pushed from it.
+    void oneTypeface_data()
+    {
+        QTest::addColumn<QString>("what");
+        for (const char* what :
+             {"logout question", "pinned message", "snack bar", "records", "reminders"})
+            QTest::newRow(what) << QString::fromLatin1(what);
+    }
+    void oneTypeface()
+    {
+        QFETCH(QString, what);
+        openDashboard();
+        Dashboardscreen* dashboard = world->dashboard();
+        ui::NavigationStack* inner = world->app->navigator();
+        QWidget* shown = nullptr;
+        if (what == u"logout question"_s) {
+            QTest::mouseClick(world->find<QPushButton>(u"logoutButton"_s), Qt::LeftButton);
+            shown = inner->topRoute();
+            QVERIFY(inner->isDialog(shown));
+        } else if (what == u"pinned message"_s) {
+            auto answer = testsupport::track(
+                ui::showBlockingMessage(dashboard, {.text = u"Please update"_s, .pinned = true}));
+            shown = world->stack->topRoute();
+            QVERIFY(world->stack->isDialog(shown)); // on the window's own stack
+            QVERIFY(!answer->done);
+        } else if (what == u"snack bar"_s) {
+            shown = ui::showSnackBar(dashboard, u"Saved"_s, ui::theme::errorRed);
+        } else {
+            auto* button = world->find<QWidget>(what == u"records"_s ? u"viewRecordsButton"_s
+                                                                     : u"viewRemindersButton"_s);
+            QTest::mouseClick(button, Qt::LeftButton);
+            shown = inner->topRoute();
+            QVERIFY(shown != dashboard);
+        }
+        QVERIFY(shown);
+        World::settle(50);
+        const QString expected = QFontInfo(DashboardApp::themeFont(15)).family();
+        QStringList texts;
+        QStringList astray;
+        for (QWidget* w : shown->findChildren<QWidget*>()) {
+            if (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w) &&
+                !qobject_cast<QLineEdit*>(w))
+                continue;
+            texts.append(w->objectName());
+            const QString family = QFontInfo(w->font()).family();
+            if (family != expected)
+                astray.append(QString::fromLatin1(w->metaObject()->className()) + u' ' +
+                              w->objectName() + u": "_s + family);
+        }
+        QVERIFY(!texts.isEmpty());
+        QVERIFY2(astray.isEmpty(), qPrintable(astray.join(u"; "_s)));
     }
 
     void layoutFitsTheWindow_data()
