@@ -10,6 +10,7 @@
 #include "screens/session.h"
 #include "start_screen.h"
 #include "ui/navigation_stack.h"
+#include "ui/theme.h"
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
@@ -62,6 +63,7 @@ MyApp::MyApp(QWidget* parent)
     : QWidget(parent), _lifecycleListener(std::make_unique<AppLifecycleListener>())
 {
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    ui::theme::useTypeface(); // one typeface from the first screen on
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new ui::NavigationStack(this);

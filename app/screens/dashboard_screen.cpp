@@ -16,7 +16,6 @@
 #include "ui/navigation_stack.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -135,13 +134,9 @@ struct Dashboardscreen::ProtectionWrites
 
 DashboardApp::DashboardApp(QWidget* parent) : QWidget(parent)
 {
-    static const bool substituted = [] {
-        if (!QFontDatabase::hasFamily(QString::fromLatin1(fontFamily)))
-            QFont::insertSubstitution(QString::fromLatin1(fontFamily),
-                                      QString::fromLatin1(fallbackFamily));
-        return true;
-    }();
-    Q_UNUSED(substituted);
+    // The theme's typeface is the application's: what the dashboard opens (its dialogs,
+    // snack bars and the screens pushed here) is built in it too.
+    ui::theme::useTypeface();
 
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     // The theme reaches this root's widgets only: what is pushed here inherits it.

@@ -331,12 +331,6 @@ QCoro::Task<std::optional<QVariant>> NavigationStack::showDialog(QWidget* conten
                                                                  DialogOptions options)
 {
     NavigationStack* host = options.pinned ? pinnedHost() : this;
-    if (host != this) {
-        // Hosted further out, it still speaks in the typeface of the screen that opened it.
-        QFont typeface = content->font();
-        typeface.setFamilies(font().families());
-        content->setFont(typeface);
-    }
     auto completion = host->addDialog(content, options);
     if (!completion) {
         completion = std::make_shared<detail::RouteCompletion>();

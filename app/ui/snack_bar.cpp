@@ -31,8 +31,6 @@ SnackBar::SnackBar(QWidget* window, QWidget* anchor, const QString& text, const 
     : QWidget(window), _background(background), _anchor(anchor)
 {
     setObjectName(QStringLiteral("uiSnackBar"));
-    // It lies over the window, not in the screen, but speaks in the screen's typeface.
-    setFont(theme::typefaceOf(anchor));
     setAttribute(Qt::WA_StyledBackground, false);
     _label = new QLabel(text, this);
     _label->setTextFormat(Qt::PlainText);

@@ -1,21 +1,26 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 
 namespace ui::theme {
 
-QFont font(int pixelSize, QFont::Weight weight)
+void useTypeface()
 {
-    QFont f;
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    return f;
+    const QString family = QString::fromLatin1(typefaceFamily);
+    if (QApplication::font().family() == family) return;
+    if (!QFontDatabase::hasFamily(family))
+        QFont::insertSubstitution(family, QString::fromLatin1(typefaceFallback));
+    QFont typeface = QApplication::font();
+    typeface.setFamily(family);
+    QApplication::setFont(typeface);
 }
 
-QFont typefaceOf(const QWidget* widget)
+QFont font(int pixelSize, QFont::Weight weight)
 {
-    QFont f;
-    if (widget) f.setFamilies(widget->font().families());
+    QFont f = QApplication::font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
     return f;
 }
 

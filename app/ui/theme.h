@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
-#include <QWidget>
 
 namespace ui::theme {
 
@@ -44,13 +43,18 @@ inline constexpr int bodySize = 15;
 inline constexpr int titleSize = 20;
 inline constexpr int blockingMessageSize = 25;
 
-// A pixel size and weight in the family of wherever the font is used: the family is left
-// to the widget's parents, so that a root with a typeface of its own (the dashboard's)
-// reaches every label and button beneath it.
+// The application's one typeface: the theme's family, with Inter standing in where that is
+// not installed. useTypeface() makes it the application's font; start-up calls it, and so
+// does the dashboard, whose theme it is. A font set on a root alone does not reach what is
+// built before the root holds it, nor what lies outside it (dialogs hosted further out,
+// snack bars over the window), and widgets under a style sheet do not take a parent's
+// font later: only the application's font reaches them all.
+inline constexpr auto typefaceFamily = "PublicaSans";
+inline constexpr auto typefaceFallback = "Inter";
+void useTypeface();
+
+// The application's font family at a pixel size and weight.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
-// Only the family of widget's font: given to what shows over a screen without being its
-// child (a dialog hosted further out, a snack bar), so that it keeps the screen's typeface.
-QFont typefaceOf(const QWidget* widget);
 
 // A colour as text for style sheets: "rgba(r, g, b, a)".
 QString css(const QColor& colour);

@@ -631,14 +631,15 @@ private slots:
 
     // ---- Theme and layout -----------------------------------------------------------------
 
-    void themeReachesTheDashboardOnly()
+    void themeReachesTheDashboard()
     {
         openDashboard();
         auto* name = world->find<QLabel>(u"nameValue"_s);
         QCOMPARE(name->font().family(), u"PublicaSans"_s);
         if (!QFontDatabase::hasFamily(u"PublicaSans"_s))
             QCOMPARE(QFontInfo(name->font()).family(), u"Inter"_s);
-        QVERIFY(world->stack->font().family() != u"PublicaSans"_s);
+        // Its typeface is the application's one; the locale stays the dashboard's own.
+        QCOMPARE(QApplication::font().family(), u"PublicaSans"_s);
         QCOMPARE(world->app->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
         const QFont headline = DashboardApp::headlineSmall();
         QCOMPARE(headline.pixelSize(), 46);
