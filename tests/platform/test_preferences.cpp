@@ -171,7 +171,31 @@ private slots:
         QTest::newRow("one") << QByteArray("k=1") << "1" << -1;
         QTest::newRow("empty") << QByteArray("k=") << "" << -1;
         QTest::newRow("quoted") << QByteArray("k=\"a, b\"") << "a, b" << -1;
-        QTest::newRow("bare list") << QByteArray("k=a, b") << QString() << -1;
+        // Typed by hand, a value is read exactly as typed, commas and quotes included.
+        QTest::newRow("bare list") << QByteArray("k=a, b") << "a, b" << -1;
+        QTest::newRow("reminder list as documented")
+            << QByteArray(R"(k=[{"scheduled_time":"07:30"},{"scheduled_time":"21:00"}])")
+            << R"([{"scheduled_time":"07:30"},{"scheduled_time":"21:00"}])" << -1;
+        QTest::newRow("one reminder") << QByteArray(R"(k=[{"scheduled_time":"07:30"}])")
+                                      << R"([{"scheduled_time":"07:30"}])" << -1;
+        QTest::newRow("blanks around and inside")
+            << QByteArray(R"(k =  [{"scheduled_time": "07:30"}, {"scheduled_time": "21:00"}]  )")
+            << R"([{"scheduled_time": "07:30"}, {"scheduled_time": "21:00"}])" << -1;
+        QTest::newRow("comment after the value")
+            << QByteArray(R"(k=[{"scheduled_time":"07:30"}] ; morning pills)")
+            << R"([{"scheduled_time":"07:30"}])" << -1;
+        QTest::newRow("semicolon inside quotes")
+            << QByteArray(R"(k=[{"note":"a;b","scheduled_time":"07:30"}])")
+            << R"([{"note":"a;b","scheduled_time":"07:30"}])" << -1;
+        QTest::newRow("the last line of a key wins")
+            << QByteArray("k=[1]\nk=[2,3]") << "[2,3]" << -1;
+        QTest::newRow("the same key in another section")
+            << QByteArray("k=[1,2]\n[Other]\nk=[3,4]") << "[1,2]" << -1;
+        // The form the store itself writes is read as before.
+        QTest::newRow("quoted with escapes")
+            << QByteArray(
+                   "k=\"[{\\\"scheduled_time\\\":\\\"07:30\\\"},{\\\"a\\\":\\\"b\\\\\\\\c\\\"}]\"")
+            << "[{\"scheduled_time\":\"07:30\"},{\"a\":\"b\\\\c\"}]" << -1;
     }
     void valuesAsWrittenInTheFile()
     {
