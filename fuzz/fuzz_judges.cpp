@@ -23,6 +23,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <iterator>
+
 using vault::Json;
 using vault::Outcome;
 using vault::Reply;
@@ -230,9 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Statuses read = statusesOf(endpoint);
     if (!read.read.isEmpty() && !read.read.contains(status)) {
         FUZZ_CHECK(verdict.outcome == Outcome::ServerStatus);
-        FUZZ_CHECK(verdict.message == (endpoint == Endpoint::Profile
-                                           ? read.text
-                                           : read.text + QString::number(status)));
+        FUZZ_CHECK(
+            verdict.message ==
+            (endpoint == Endpoint::Profile ? read.text : read.text + QString::number(status)));
         return 0;
     }
     if (endpoint == Endpoint::Version && status != 200) {

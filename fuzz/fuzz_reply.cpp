@@ -14,6 +14,8 @@
 #include "core/http_client.h"
 #include "core/vault_service.h"
 
+#include <algorithm>
+
 using http::ReplyParser;
 using State = ReplyParser::State;
 

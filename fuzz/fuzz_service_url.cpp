@@ -10,6 +10,7 @@
 #include "core/service_url.h"
 
 #include <QHostAddress>
+#include <QStringList>
 #include <QUrl>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -19,8 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!checked.valid()) {
         FUZZ_CHECK(checked.url.isEmpty());
         FUZZ_CHECK(checked.error.startsWith("Invalid service URL: "));
-        const QString reason = checked.error.mid(21);
-        if (text.trimmed().size() >= 4) FUZZ_CHECK(!reason.contains(text.trimmed()));
+        // One of the fixed reasons: never the text itself, which may hold a password.
+        static const QStringList reasons = {
+            "it is empty",
+            "it is not a valid URL",
+            "the scheme must be https (http only for a loopback host)",
+            "it has no host",
+            "it must not contain a user name or password",
+            "port 0 is not a valid port",
+            "it must not have a query",
+            "it must not have a fragment",
+            "it must not have a path",
+            "plain http is allowed only for a loopback host (127.0.0.0/8, ::1, localhost); use "
+            "https",
+        };
+        FUZZ_CHECK(reasons.contains(checked.error.mid(21)));
         return 0;
     }
     const QUrl url(checked.url, QUrl::StrictMode);

@@ -30,14 +30,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace {
 
 class NoSecrets : public platform::SecretStore
 {
 public:
-    QCoro::Task<platform::SecretResult> read(QString) override { co_return {}; }
-    QCoro::Task<platform::SecretResult> write(QString, QString) override { co_return {}; }
-    QCoro::Task<platform::SecretResult> remove(QString) override { co_return {}; }
+    QCoro::Task<platform::SecretResult> read(QString) override
+    {
+        co_return platform::SecretResult{};
+    }
+    QCoro::Task<platform::SecretResult> write(QString, QString) override
+    {
+        co_return platform::SecretResult{};
+    }
+    QCoro::Task<platform::SecretResult> remove(QString) override
+    {
+        co_return platform::SecretResult{};
+    }
 };
 
 class CountingClock : public platform::Clock
@@ -54,7 +65,7 @@ public:
 };
 
 QTemporaryDir* directory = nullptr;
-std::shared_ptr<CountingClock> clock;
+std::shared_ptr<CountingClock> fuzzClock;
 
 // A value as a user types it: no quoting or escapes of the store's own written form.
 bool typedByHand(const QString& value)
@@ -73,11 +84,9 @@ bool typedByHand(const QString& value)
 void checkServiceUrl(const QSettings& settings)
 {
     const vault::ServiceUrl picked = vault::configureServiceUrl(std::nullopt, settings);
-    const QString candidate = settings.value(vault::serviceUrlSettingKey).toString();
     if (!picked.valid()) {
+        // What the refusal says is checked on its own in fuzz_service_url.
         FUZZ_CHECK(picked.error.startsWith("Invalid service URL: "));
-        if (candidate.trimmed().size() > 12)
-            FUZZ_CHECK(!picked.error.contains(candidate.trimmed()));
         return;
     }
     const QUrl url(picked.url, QUrl::StrictMode);
@@ -97,7 +106,7 @@ void checkReminders(platform::PreferencesStore& store)
         const platform::Read<QString> stored = QCoro::waitFor(store.text(QLatin1String(kind.key)));
         QStringList lines;
         diag::setSink([&lines](const QString& line) { lines.append(line); });
-        clock->armed = 0;
+        fuzzClock->armed = 0;
         QCoro::Task<> loading = app::wellness::loadReminders(kind, timers);
         diag::setSink({});
         FUZZ_CHECK(loading.isReady());
@@ -105,18 +114,18 @@ void checkReminders(platform::PreferencesStore& store)
 
         int elements = -1; // not a list
         if (stored.present()) {
-            const auto list = nlohmann::ordered_json::parse(stored.value->toStdString(), nullptr,
-                                                            false);
+            const auto list =
+                nlohmann::ordered_json::parse(stored.value->toStdString(), nullptr, false);
             if (list.is_array()) elements = int(list.size());
         }
         if (stored.failed()) {
-            FUZZ_CHECK(lines.size() == 1 && clock->armed == 0);
+            FUZZ_CHECK(lines.size() == 1 && fuzzClock->armed == 0);
         } else if (!stored.present()) {
-            FUZZ_CHECK(lines.isEmpty() && clock->armed == 0);
+            FUZZ_CHECK(lines.isEmpty() && fuzzClock->armed == 0);
         } else if (lines.isEmpty()) {
-            FUZZ_CHECK(clock->armed == elements);
+            FUZZ_CHECK(fuzzClock->armed == elements);
         } else {
-            FUZZ_CHECK(clock->armed <= std::max(elements, 0));
+            FUZZ_CHECK(fuzzClock->armed <= std::max(elements, 0));
             FUZZ_CHECK(lines.first().contains(QLatin1String(kind.title)));
         }
     }
@@ -129,8 +138,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static QCoreApplication application(*argc, *argv);
     directory = new QTemporaryDir;
     qunsetenv(vault::serviceUrlEnvironmentVariable);
-    clock = std::make_shared<CountingClock>();
-    platform::services().provide<platform::Clock>(clock);
+    fuzzClock = std::make_shared<CountingClock>();
+    platform::services().provide<platform::Clock>(fuzzClock);
     return 0;
 }
 
@@ -155,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(file.open(QIODevice::WriteOnly));
         file.write(text);
     }
-    auto store = std::make_shared<platform::SettingsPreferences>(path, std::make_shared<NoSecrets>());
+    auto store =
+        std::make_shared<platform::SettingsPreferences>(path, std::make_shared<NoSecrets>());
     platform::services().provide<platform::PreferencesStore>(store);
 
     if (mode != 0) {

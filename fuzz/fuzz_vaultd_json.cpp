@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(words.contains(record.category));
     FUZZ_CHECK(!record.title.trimmed().isEmpty());
     FUZZ_CHECK(record.title.toUtf8().size() <= vaultd::kMaxFieldBytes);
-    FUZZ_CHECK(!record.phonePincode || record.phonePincode->toUtf8().size() <= vaultd::kMaxFieldBytes);
+    FUZZ_CHECK(!record.phonePincode ||
+               record.phonePincode->toUtf8().size() <= vaultd::kMaxFieldBytes);
 
     QJsonObject object{{"category", record.category}, {"title", record.title}};
     if (record.phonePincode) object.insert("phone_pincode", *record.phonePincode);

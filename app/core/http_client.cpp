@@ -433,7 +433,10 @@ bool ReplyParser::headLine(const QByteArray& line)
             fail(QStringLiteral("the reply's headers are malformed"));
             return false;
         }
-        m_headers.last().second += ' ' + line.trimmed();
+        // Joined by one blank, so that the value reads the same however it was folded.
+        const QByteArray more = line.trimmed();
+        QByteArray& value = m_headers.last().second;
+        if (!more.isEmpty()) value += (value.isEmpty() ? QByteArray() : QByteArray(" ")) + more;
         return true;
     }
     const qsizetype colon = line.indexOf(':');

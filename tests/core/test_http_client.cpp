@@ -121,6 +121,8 @@ private slots:
     void replyFraming();
     void bodyCapInEveryFraming_data();
     void bodyCapInEveryFraming();
+    void foldedHeaderValues_data();
+    void foldedHeaderValues();
     void deadline_data();
     void deadline();
     void connectionRefused();
@@ -462,6 +464,27 @@ void TestHttpClient::bodyCapInEveryFraming()
         QCOMPARE(parser.error(), QStringLiteral("the reply is larger than 1 MiB"));
         QVERIFY(parser.body().size() <= cap);
     }
+}
+
+void TestHttpClient::foldedHeaderValues_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("continued") << QByteArray("X: a\r\n b\r\n") << QByteArray("a b");
+    QTest::newRow("blank continuation") << QByteArray("X: a\r\n \t\r\n") << QByteArray("a");
+    QTest::newRow("empty value continued") << QByteArray("X:\r\n\tb\r\n") << QByteArray("b");
+}
+
+void TestHttpClient::foldedHeaderValues()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, value);
+    http::ReplyParser parser;
+    parser.feed("HTTP/1.1 204 No Content\r\n" + lines + "\r\n");
+    QCOMPARE(parser.state(), http::ReplyParser::State::Done);
+    http::Response response;
+    response.headers = parser.headers();
+    QCOMPARE(response.header("x"), value);
 }
 
 void TestHttpClient::deadline_data()

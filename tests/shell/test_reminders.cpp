@@ -160,9 +160,18 @@ private slots:
     {
         struct NoSecrets : platform::SecretStore
         {
-            QCoro::Task<platform::SecretResult> read(QString) override { co_return {}; }
-            QCoro::Task<platform::SecretResult> write(QString, QString) override { co_return {}; }
-            QCoro::Task<platform::SecretResult> remove(QString) override { co_return {}; }
+            QCoro::Task<platform::SecretResult> read(QString) override
+            {
+                co_return platform::SecretResult{};
+            }
+            QCoro::Task<platform::SecretResult> write(QString, QString) override
+            {
+                co_return platform::SecretResult{};
+            }
+            QCoro::Task<platform::SecretResult> remove(QString) override
+            {
+                co_return platform::SecretResult{};
+            }
         };
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
