@@ -5,11 +5,11 @@
 
 #include "core/contact_entry.h"
 #include "core/credential_record.h"
+#include "ui/picture_background.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QList>
-#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -87,5 +87,5 @@ private:
     int _dragStartY = -1;
     bool _dragFired = false;
 
-    QPixmap _background;
+    ui::PictureBackground _background;
 };

@@ -20,6 +20,7 @@ enum class ButtonKind {
     Text,        // plain text button, dark text
     DangerText,  // bold red text button
     Outlined,    // bordered, dark text
+    Glass,       // translucent white and bordered, sized by its own font (on frosted glass)
 };
 
 // A push button whose accessible name is its visible text (Qt derives it from the text,
