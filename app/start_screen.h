@@ -53,7 +53,6 @@ private:
     QWidget* _buildSetupForm();
     QCoro::Task<> _saveSetup();
     void _showFieldError(QLabel* label, const QString& text);
-    bool _stillHere() const;
 
     ui::PictureBackground _cover;
     QMap<QString, QString> _deviceData;

@@ -2,11 +2,12 @@
 
 #include "core/vault_service.h"
 #include "platform/clock.h"
-#include "platform/preferences.h"
+#include "platform/session_token.h"
 #include "screens/widgets/credential_date_picker.h"
 #include "ui/accessibility.h"
 #include "ui/busy_cover.h"
 #include "ui/busy_spinner.h"
+#include "ui/digit_filter.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
@@ -26,36 +27,12 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QValidator>
 
 namespace {
 
 constexpr int formWidth = 420;
 constexpr int phoneMaxLength = 16;
 const QDate lastReminderDate(2035, 1, 1);
-
-// Keeps only digits and plus signs, typed or pasted, and at most 16 of them.
-class PhoneFilter final : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int& pos) const override
-    {
-        QString kept;
-        int keptBeforeCursor = 0;
-        for (int i = 0; i < input.size(); ++i) {
-            const QChar c = input.at(i);
-            if ((c >= u'0' && c <= u'9') || c == u'+') {
-                kept.append(c);
-                if (i < pos) ++keptBeforeCursor;
-            }
-        }
-        if (kept.size() > phoneMaxLength) kept.truncate(phoneMaxLength);
-        input = kept;
-        pos = std::min(keptBeforeCursor, int(kept.size()));
-        return Acceptable;
-    }
-};
 
 // A scroll area as tall as its form when there is room: the dialog then needs no scrolling.
 class FormScroll final : public QScrollArea
@@ -199,7 +176,9 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     _nameController->setText(start.name);
     _phoneController->setText(start.phone);
     // After the text: a phone from the service keeps its blanks until the user edits it.
-    _phoneController->setValidator(new PhoneFilter(_phoneController));
+    // Only digits and plus signs, typed or pasted, and at most 16 of them.
+    _phoneController->setValidator(new ui::DigitFilter(
+        {.alsoKeep = QStringLiteral("+"), .maxLength = phoneMaxLength}, _phoneController));
     _emailController->setText(start.email);
     _passwordController->setText(start.password);
     _createdDate = _initialData && _initialData->createdDate.isValid() ? _initialData->createdDate
@@ -383,12 +362,10 @@ QCoro::Task<> CredentialFormDialog::_onSubmit()
     const std::optional<QDateTime> reminder = _reminderDate;
     _setSubmitting(true);
 
-    const platform::Read<QString> token =
-        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
-    const QString tokenText = token.value.value_or(QString());
-    if (tokenText.isEmpty()) {
-        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+    if (!token.found()) {
+        _showSnackBar(token.problem(), true);
         _setSubmitting(false);
         co_return;
     }
@@ -411,8 +388,8 @@ QCoro::Task<> CredentialFormDialog::_onSubmit()
     fields.password = _passwordController->text(); // exactly as typed
     if (reminder) fields.expirationDate = reminder->date();
 
-    vault::Request request = editedId ? vault::editCredential(tokenText, *editedId, fields)
-                                      : vault::addCredential(tokenText, fields);
+    vault::Request request = editedId ? vault::editCredential(token.value, *editedId, fields)
+                                      : vault::addCredential(token.value, fields);
     const vault::Reply reply = co_await vault::send(std::move(request));
     if (!ui::stillOpen(self)) co_return; // closed meanwhile: nothing shown, nothing returned
     const vault::Verdict verdict = vault::judgeSaveCredential(reply, editedId);

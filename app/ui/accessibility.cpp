@@ -53,6 +53,8 @@ const char* kindName(ButtonKind kind)
         return "destructive";
     case ButtonKind::Text:
         return "text";
+    case ButtonKind::QuietText:
+        return "quietText";
     case ButtonKind::DangerText:
         return "dangerText";
     case ButtonKind::Outlined:

@@ -66,6 +66,7 @@ QHash<QString, QString> tokens()
     THEME_PIXELS(buttonHeight);
     THEME_PIXELS(bodySize);
     THEME_PIXELS(titleSize);
+    table.insert(QStringLiteral("dashboardFamily"), QString::fromLatin1(dashboardFamily));
 #undef THEME_COLOUR
 #undef THEME_PIXELS
     return table;

@@ -5,7 +5,7 @@
 #include "ui/navigation_stack.h"
 #include "ui/picture_background.h"
 #include "ui/theme.h"
-#include "ui_test_util.h"
+#include "widget_driving.h"
 
 #include <QApplication>
 #include <QFile>
@@ -92,7 +92,7 @@ void TestTheme::buttonKindsTakeTheirColours()
 {
     QFETCH(ui::ButtonKind, kind);
     QFETCH(QColor, fill);
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     auto* page = new QWidget;
     auto* button = ui::textButton(u"Go"_s, kind, page);
@@ -104,7 +104,7 @@ void TestTheme::buttonKindsTakeTheirColours()
 
 void TestTheme::aChangedPropertyChangesTheLook()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     auto* page = new QWidget;
     auto* chip = new QPushButton(page);
@@ -122,7 +122,7 @@ void TestTheme::aChangedPropertyChangesTheLook()
 
 void TestTheme::aFrameFollowsItsBorder()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     auto* page = new QWidget;
     auto* box = new QFrame(page);
