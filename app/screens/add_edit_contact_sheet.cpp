@@ -43,7 +43,6 @@ QString flagOf(const QString& id)
     return QString::fromUcs4(pair, 2);
 }
 
-
 } // namespace
 
 const std::vector<AddEditContactSheet::Country>& AddEditContactSheet::countries()
