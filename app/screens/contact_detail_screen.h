@@ -5,11 +5,10 @@
 
 #include "core/contact_entry.h"
 #include "core/credential_record.h"
+#include "ui/picture_background.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QList>
-#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -49,10 +48,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<QString> _authToken();
     QWidget* _buildTitleBar();
     QWidget* _buildRecordCard();
     QWidget* _buildMetaSection();
@@ -65,7 +62,6 @@ private:
     // Where the credential an action captured is now, or -1 when it is gone.
     int _positionOf(const CredentialRecord& captured) const;
     void _removeAt(int position);
-    bool _atTop() const;
 
     std::vector<CredentialRecord> _credentials;
     QList<bool> _hiddenFlags;
@@ -81,11 +77,5 @@ private:
     QPushButton* _addButton = nullptr;
     QAction* _refreshAction = nullptr;
 
-    // The pull gesture: wheel travel or mouse drag past the top.
-    int _wheelPull = 0;
-    QElapsedTimer _lastWheel;
-    int _dragStartY = -1;
-    bool _dragFired = false;
-
-    QPixmap _background;
+    ui::PictureBackground _background;
 };

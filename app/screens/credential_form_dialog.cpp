@@ -2,10 +2,12 @@
 
 #include "core/vault_service.h"
 #include "platform/clock.h"
-#include "platform/preferences.h"
+#include "platform/session_token.h"
 #include "screens/widgets/credential_date_picker.h"
 #include "ui/accessibility.h"
+#include "ui/busy_cover.h"
 #include "ui/busy_spinner.h"
+#include "ui/digit_filter.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
@@ -25,37 +27,12 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QValidator>
 
 namespace {
 
 constexpr int formWidth = 420;
 constexpr int phoneMaxLength = 16;
 const QDate lastReminderDate(2035, 1, 1);
-const QColor fieldFill{0xF6, 0xF8, 0xFB};
-
-// Keeps only digits and plus signs, typed or pasted, and at most 16 of them.
-class PhoneFilter final : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int& pos) const override
-    {
-        QString kept;
-        int keptBeforeCursor = 0;
-        for (int i = 0; i < input.size(); ++i) {
-            const QChar c = input.at(i);
-            if ((c >= u'0' && c <= u'9') || c == u'+') {
-                kept.append(c);
-                if (i < pos) ++keptBeforeCursor;
-            }
-        }
-        if (kept.size() > phoneMaxLength) kept.truncate(phoneMaxLength);
-        input = kept;
-        pos = std::min(keptBeforeCursor, int(kept.size()));
-        return Acceptable;
-    }
-};
 
 // A scroll area as tall as its form when there is room: the dialog then needs no scrolling.
 class FormScroll final : public QScrollArea
@@ -84,19 +61,6 @@ protected:
             setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
         }
         QScrollArea::resizeEvent(event);
-    }
-};
-
-// The white veil with a progress mark that covers the form while it is being saved.
-class Veil final : public QWidget
-{
-public:
-    explicit Veil(QWidget* parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_StyledBackground, true);
-        setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 180);"));
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new BusySpinner(36, ui::theme::primary, this), 0, Qt::AlignCenter);
     }
 };
 
@@ -130,10 +94,8 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* form = new QWidget(scroll);
     form->setObjectName(QStringLiteral("form"));
-    form->setStyleSheet(QStringLiteral("QWidget#form { background: white; }"));
     auto* fields = new QVBoxLayout(form);
     fields->setContentsMargins(0, 4, 6, 4);
     fields->setSpacing(14);
@@ -198,13 +160,14 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     _confirmButton->setObjectName(QStringLiteral("confirmButton"));
     _confirmButton->setMinimumWidth(110);
     connect(_confirmButton, &QPushButton::clicked, this, [this] { _onSubmit(); });
-    _confirmSpinner = new BusySpinner(18, Qt::white, _confirmButton);
+    _confirmSpinner = new BusySpinner(18, onPrimary, _confirmButton);
     _confirmSpinner->hide();
     buttons->addWidget(_cancelButton);
     buttons->addWidget(_confirmButton);
     column->addLayout(buttons);
 
-    _veil = new Veil(this);
+    // The white veil with a progress mark that covers the form while it is being saved.
+    _veil = new ui::BusyCover(ui::BusyCover::Tone::Light, 36, tr("Saving"), this);
     _veil->setObjectName(QStringLiteral("submittingVeil"));
     _veil->hide();
 
@@ -213,7 +176,9 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     _nameController->setText(start.name);
     _phoneController->setText(start.phone);
     // After the text: a phone from the service keeps its blanks until the user edits it.
-    _phoneController->setValidator(new PhoneFilter(_phoneController));
+    // Only digits and plus signs, typed or pasted, and at most 16 of them.
+    _phoneController->setValidator(new ui::DigitFilter(
+        {.alsoKeep = QStringLiteral("+"), .maxLength = phoneMaxLength}, _phoneController));
     _emailController->setText(start.email);
     _passwordController->setText(start.password);
     _createdDate = _initialData && _initialData->createdDate.isValid() ? _initialData->createdDate
@@ -256,9 +221,6 @@ CredentialFormDialog::Field CredentialFormDialog::_addField(QWidget* form, const
     field.edit->setAccessibleName(accessibleName);
     field.edit->setFrame(false);
     field.edit->setFont(ui::theme::font(bodySize));
-    field.edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; "
-                                             "color: %1; } QLineEdit:disabled { color: %2; }")
-                                  .arg(css(textPrimary), css(textSecondary)));
     field.edit->setMinimumHeight(28);
     caption->setBuddy(field.edit);
 
@@ -291,9 +253,6 @@ QWidget* CredentialFormDialog::_fieldDecoration(QLineEdit* edit, const QString& 
     using namespace ui::theme;
     auto* frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("fieldFrame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#fieldFrame { background: %1; border: 1px solid %2; "
-                                        "border-radius: 12px; }")
-                             .arg(css(fieldFill), css(outline)));
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(12, 6, trailing ? 4 : 12, 6);
     row->setSpacing(10);
@@ -403,12 +362,10 @@ QCoro::Task<> CredentialFormDialog::_onSubmit()
     const std::optional<QDateTime> reminder = _reminderDate;
     _setSubmitting(true);
 
-    const platform::Read<QString> token =
-        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
-    const QString tokenText = token.value.value_or(QString());
-    if (tokenText.isEmpty()) {
-        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+    if (!token.found()) {
+        _showSnackBar(token.problem(), true);
         _setSubmitting(false);
         co_return;
     }
@@ -431,8 +388,8 @@ QCoro::Task<> CredentialFormDialog::_onSubmit()
     fields.password = _passwordController->text(); // exactly as typed
     if (reminder) fields.expirationDate = reminder->date();
 
-    vault::Request request = editedId ? vault::editCredential(tokenText, *editedId, fields)
-                                      : vault::addCredential(tokenText, fields);
+    vault::Request request = editedId ? vault::editCredential(token.value, *editedId, fields)
+                                      : vault::addCredential(token.value, fields);
     const vault::Reply reply = co_await vault::send(std::move(request));
     if (!ui::stillOpen(self)) co_return; // closed meanwhile: nothing shown, nothing returned
     const vault::Verdict verdict = vault::judgeSaveCredential(reply, editedId);

@@ -4,7 +4,9 @@
 // product logo and the account card (profile, protection switch, rotating display code,
 // the ways to the vault records and the reminders, and logout).
 
+#include "platform/settings_keys.h"
 #include "screens/profile_screen.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -32,11 +34,11 @@ class DashboardApp : public QWidget
     Q_OBJECT
 public:
     // Our theme's family; when no such font is installed, Inter stands in for it.
-    static constexpr auto fontFamily = "PublicaSans";
-    static constexpr auto fallbackFamily = "Inter";
-    static constexpr QColor primaryColour{0x00, 0x00, 0x00};
-    static constexpr QColor canvasColour{0x1E, 0x63, 0xD6};
-    static constexpr QColor backgroundColour{0xFF, 0xFF, 0xFF};
+    static constexpr auto fontFamily = ui::theme::dashboardFamily;
+    static constexpr auto fallbackFamily = ui::theme::dashboardFallbackFamily;
+    static constexpr QColor primaryColour = ui::theme::dashboardText;
+    static constexpr QColor canvasColour = ui::theme::primary;
+    static constexpr QColor backgroundColour = ui::theme::surface;
 
     explicit DashboardApp(QWidget* parent = nullptr);
 
@@ -70,7 +72,8 @@ public:
 
     // Asks for confirmation; on yes clears the session and returns to the start screen.
     QCoro::Task<> _logout();
-    // Removes "token", then the account key; completes when both removals have.
+    // Ends the session (on the service, then the token here), then removes the account
+    // key; completes when both removals have.
     static QCoro::Task<> cleardata();
     // Replaces the root stack's routes (this dashboard's root among them) by a start screen.
     void redirectToStart();
@@ -105,7 +108,7 @@ private:
                            const QString& valueName, QWidget* parent);
 
     // State.
-    bool _protectionEnabled = true;
+    bool _protectionEnabled = platform::settings::protectionEnabled.fallback();
     bool _flippedBeforeLoad = false; // the user's choice wins over a late read
     QStringList _codeDigits;
     int _secondsLeft = codeSeconds;

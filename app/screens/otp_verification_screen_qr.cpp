@@ -27,8 +27,6 @@
 
 namespace {
 
-const QColor pageBackground{0xF3, 0xF6, 0xFB};
-
 QString verifyLabel()
 {
     return OtpVerificationScreenQr::tr("VERIFY && LOGIN");
@@ -44,7 +42,7 @@ OtpVerificationScreenQr::OtpVerificationScreenQr(QString accountKey,
 {
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, pageBackground);
+    pal.setColor(QPalette::Window, ui::theme::pageTint);
     setPalette(pal);
 
     auto* column = new QVBoxLayout(this);
@@ -76,10 +74,6 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     auto* card = new QFrame(this);
     card->setObjectName(QStringLiteral("signInCard"));
     card->setFixedWidth(500);
-    card->setStyleSheet(
-        QStringLiteral("QFrame#signInCard { background: white; border: 1px solid %1;"
-                       " border-radius: 20px; }")
-            .arg(css(outline)));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(36, 32, 36, 32);
     column->setSpacing(14);
@@ -107,9 +101,6 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     // The brand and the live digit clock side by side.
     auto* panel = new QFrame(card);
     panel->setObjectName(QStringLiteral("clockPanel"));
-    panel->setStyleSheet(
-        QStringLiteral("QFrame#clockPanel { background: %1; border-radius: 14px; }")
-            .arg(css(hover)));
     auto* panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(20, 12, 20, 12);
     panelRow->setSpacing(18);
@@ -117,8 +108,8 @@ QWidget* OtpVerificationScreenQr::_buildCard()
                                 primary, panel);
     panelRow->addWidget(brand, 1, Qt::AlignCenter);
     auto* divider = new QFrame(panel);
+    divider->setObjectName(QStringLiteral("divider"));
     divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
     panelRow->addWidget(divider);
     auto* clockColumn = new QVBoxLayout();
     clockColumn->setSpacing(4);
@@ -234,13 +225,13 @@ QCoro::Task<> OtpVerificationScreenQr::_verifyOtp()
     _setBusy(true);
     const vault::Reply reply =
         co_await vault::send(vault::validateOtpCode(_accountKey, _deviceId, otp));
-    if (!self || !_shown()) co_return;
+    if (!ui::stillOpen(self)) co_return;
 
     const vault::Verdict verdict = vault::judgeSignIn(reply);
     switch (verdict.outcome) {
     case vault::Outcome::Success:
         co_await _saveTokenAndNavigate(verdict.token);
-        if (!self) co_return;
+        if (!ui::stillOpen(self)) co_return; // gone on to the dashboard
         break;
     case vault::Outcome::Refused:
     case vault::Outcome::ServerStatus:
@@ -254,7 +245,7 @@ QCoro::Task<> OtpVerificationScreenQr::_verifyOtp()
         _showMessage(verdict.message);
         break;
     }
-    if (_shown()) _setBusy(false);
+    _setBusy(false);
 }
 
 QCoro::Task<bool> OtpVerificationScreenQr::_saveTokenAndNavigate(QString token)
@@ -267,17 +258,15 @@ QCoro::Task<bool> OtpVerificationScreenQr::_saveTokenAndNavigate(QString token)
                         "contact support."));
         co_return false;
     }
-    const bool written = co_await platform::preferences().setText(
-        QString::fromLatin1(platform::keys::token), trimmed);
-    if (!self) co_return written;
+    const bool written = co_await platform::preferences().write(platform::settings::token, trimmed);
+    diag::line(written ? QStringLiteral("VERIFY_OTP: session token saved")
+                       : QStringLiteral("VERIFY_OTP: the session token could not be saved"));
+    if (!ui::stillOpen(self)) co_return written;
     if (!written) {
         // Going on without a stored token would fail every later request.
-        diag::line(QStringLiteral("VERIFY_OTP: the session token could not be saved"));
         _showMessage(tr("Error: the session could not be stored on this computer."));
         co_return false;
     }
-    diag::line(QStringLiteral("VERIFY_OTP: session token saved"));
-    if (!_shown()) co_return true;
     if (auto* stack = ui::stackOf(this)) stack->pushAndRemoveAll(new DashboardApp());
     co_return true;
 }
@@ -298,9 +287,4 @@ void OtpVerificationScreenQr::_setBusy(bool busy)
     _verifyButton->setEnabled(!busy);
     _verifyButton->setText(busy ? QString() : verifyLabel());
     _spinner->setVisible(busy);
-}
-
-bool OtpVerificationScreenQr::_shown() const
-{
-    return ui::NavigationStack::isOpen(this);
 }

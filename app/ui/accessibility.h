@@ -18,8 +18,10 @@ enum class ButtonKind {
     Primary,     // filled blue, white text
     Destructive, // filled red, white text
     Text,        // plain text button, dark text
+    QuietText,   // plain text button, grey text: the quiet choice beside a loud one
     DangerText,  // bold red text button
     Outlined,    // bordered, dark text
+    Glass,       // translucent white and bordered, sized by its own font (on frosted glass)
 };
 
 // A push button whose accessible name is its visible text (Qt derives it from the text,

@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(field(dialog, "reminderDate")->placeholderText(), u"Tap to select date"_s);
         QCOMPARE(field(dialog, "reminderDate")->text(), QString());
         QVERIFY(field(dialog, "email")->placeholderText().startsWith(u"e.g. "_s));
-        QCOMPARE(credtest::unnamed(dialog), QStringList());
+        QCOMPARE(testsupport::unnamed(dialog), QStringList());
     }
 
     void fieldsAreNamedAndReachedByTab()
@@ -302,7 +302,7 @@ private slots:
             {u"email"_s, u"ann@example.com"_s},
             {u"password"_s, QString::fromLatin1(u" p@ss wörd "_s.toUtf8().toBase64())},
         };
-        QCOMPARE(credtest::formFields(request), expected);
+        QCOMPARE(testsupport::formFields(request), expected);
 
         QVERIFY(outcome->record);
         QCOMPARE(outcome->record->id, std::optional<QString>(u"77"_s));
@@ -326,7 +326,7 @@ private slots:
         type(field(dialog, "name"), u"Ann"_s);
         save(dialog);
         QTRY_VERIFY(outcome->done);
-        const auto fields = credtest::formFields(world->server.requests().front());
+        const auto fields = testsupport::formFields(world->server.requests().front());
         QCOMPARE(fields.size(), 5);
         QCOMPARE(fields.at(4), (QPair<QString, QString>(u"password"_s, QString())));
         QVERIFY(outcome->record);
@@ -347,7 +347,7 @@ private slots:
         QTRY_VERIFY(outcome->done);
         const auto request = world->server.requests().front();
         QCOMPARE(request.path, QByteArray("/api/credential/edit/c5"));
-        const auto fields = credtest::formFields(request);
+        const auto fields = testsupport::formFields(request);
         QCOMPARE(fields.size(), 6);
         // Inner blanks of a phone from the service are sent as they are.
         QCOMPARE(fields.at(2).second, u"+49 1234 5678"_s);
@@ -417,7 +417,7 @@ private slots:
 
     void noTokenSendsNothing()
     {
-        world->prefs->remove(QString::fromLatin1(platform::keys::token));
+        world->prefs->remove(platform::settings::token.name());
         World::settle(20);
         CredentialFormDialog* dialog = open();
         type(field(dialog, "name"), u"Ann"_s);
@@ -519,7 +519,7 @@ private slots:
         QCOMPARE(calendar->minimumDate(), QDate(2026, 1, 10));
         QCOMPARE(calendar->maximumDate(), QDate(2035, 1, 1));
         QTEST(calendar->selectedDate(), "opensOn");
-        QCOMPARE(credtest::unnamed(picker), QStringList());
+        QCOMPARE(testsupport::unnamed(picker), QStringList());
         // Cancelling changes nothing.
         QTest::mouseClick(picker->findChild<QPushButton*>(u"pickerCancel"_s), Qt::LeftButton);
         World::settle(50);
@@ -551,7 +551,7 @@ private slots:
         QCOMPARE(field(dialog, "reminderDate")->text(), u"05/03/2025"_s);
         save(dialog);
         QTRY_VERIFY(outcome->done);
-        const auto fields = credtest::formFields(world->server.requests().front());
+        const auto fields = testsupport::formFields(world->server.requests().front());
         QCOMPARE(fields.size(), 6);
         QCOMPARE(fields.at(5), (QPair<QString, QString>(u"expiration_date"_s, u"2025-03-05"_s)));
         QVERIFY(outcome->record);

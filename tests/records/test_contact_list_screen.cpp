@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(list->text(QAccessible::Name), u"Vault records"_s);
         QCOMPARE(list->childCount(), 4);
         QCOMPARE(list->child(3)->text(QAccessible::Name), u"4455, PC Pin, Protected"_s);
-        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         // The floating button stays clear of the cards' end: the list scrolls 90 px further.
         QVERIFY(screen->addButton()->geometry().right() < screen->width());
         QVERIFY(screen->addButton()->geometry().bottom() < screen->height());
@@ -275,7 +275,7 @@ private slots:
         QCOMPARE(screen->emptyText(),
                  u"No contact entries added yet.\nTap \"Add Records\" to start."_s);
         QVERIFY(!screen->listView()->isVisible());
-        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
     }
 
     void failedFetchKeepsRecords_data()
@@ -324,13 +324,26 @@ private slots:
                  u"No contact entries added yet.\nTap \"Add Records\" to start."_s);
     }
 
+    void missingTokenSendsNothing_data()
+    {
+        QTest::addColumn<bool>("storeFails");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("none stored") << false << u"Authentication token not found!"_s;
+        QTest::newRow("secret store fails")
+            << true << u"The secret store could not be read: keyring locked"_s;
+    }
     void missingTokenSendsNothing()
     {
-        w->prefs->remove(QString::fromLatin1(platform::keys::token));
+        QFETCH(bool, storeFails);
+        QFETCH(QString, message);
+        if (storeFails)
+            w->prefs->failReads(platform::settings::token.name(), u"keyring locked"_s);
+        else
+            w->prefs->remove(platform::settings::token.name());
         auto* screen = new ContactListScreen();
         QVERIFY(w->show(screen));
         QTRY_VERIFY(!screen->isLoading());
-        QTRY_COMPARE(w->snackText(), u"Authentication token not found!"_s);
+        QTRY_COMPARE(w->snackText(), message);
         QCOMPARE(w->requestCount(), 0);
     }
 
@@ -446,7 +459,7 @@ private slots:
         QVERIFY(sheet);
         QVERIFY(hasLabel(sheet, u"Add Records"_s));
         QVERIFY(sheet->width() <= AddEditContactSheet::dialogWidth);
-        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
         QTRY_COMPARE(w->dialogs().size(), 0);
         // A click outside closes it too, without a fetch.

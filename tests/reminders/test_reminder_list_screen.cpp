@@ -4,6 +4,7 @@
 #include "reminders_world.h"
 
 #include "core/reminder_item.h"
+#include "ui/snack_bar.h"
 #include "ui/theme.h"
 
 #include <QAction>
@@ -68,7 +69,7 @@ private slots:
         QVERIFY(world.logMentions(u"EXPIRING CREDENTIALS URL: "_s + world.server.baseUrl() +
                                   QString::fromLatin1(listPath)));
         QVERIFY(world.logMentions(u"EXPIRING CREDENTIALS STATUS: 200"_s));
-        QCOMPARE(unnamed(world.stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(world.stack.get()), QStringList());
     }
 
     // While the first answer is awaited only the spinner shows; the bar stays usable.
@@ -233,7 +234,7 @@ private slots:
         QVERIFY(retryButton(screen)->isVisible());
         QCOMPARE(retryButton(screen)->text(), u"Retry"_s);
         QVERIFY(screen->findChild<QLabel*>(u"errorIcon"_s)->isVisible());
-        QCOMPARE(unnamed(world.stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(world.stack.get()), QStringList());
         QVERIFY(!world.logMentions(u"Come back later"_s)); // the body is not logged
     }
 
@@ -270,6 +271,35 @@ private slots:
         QCOMPARE(errorText(screen), u"Authentication token not found!"_s);
         World::settle();
         QCOMPARE(world.requestCount(), 0);
+    }
+
+    // A secret store that cannot be read is not reported as a missing token, on the load
+    // (the error view) and on a deletion (the snack bar); nothing is sent either time.
+    void unreadableSecretStoreSendsNothing()
+    {
+        World world;
+        world.server.on(listPath, ScriptedReply::json(200, listBody({element("7", "Mail", 2)})));
+        const QString storeError = u"The secret store could not be read: keyring locked"_s;
+        world.prefs->failReads(platform::settings::token.name(), u"keyring locked"_s);
+        auto* screen = world.open();
+        QVERIFY(screen);
+        QCOMPARE(currentView(screen), u"errorView"_s);
+        QCOMPARE(errorText(screen), storeError);
+        QCOMPARE(world.requestCount(), 0);
+
+        world.prefs->failReads(platform::settings::token.name(), QString());
+        QTest::mouseClick(retryButton(screen), Qt::LeftButton);
+        QTRY_COMPARE(currentView(screen), u"reminderList"_s);
+        QCOMPARE(world.requestCount(), 1);
+
+        world.prefs->failReads(platform::settings::token.name(), u"keyring locked"_s);
+        pressDelete(screen, 0);
+        QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(world.snackText(), storeError);
+        QCOMPARE(world.snackColour(), red);
+        QVERIFY(!screen->isDeleting(0));
+        World::settle();
+        QCOMPARE(world.requestCount(), 1);
     }
 
     // A failed reload hides the list but keeps it; the next good load replaces it.
@@ -397,7 +427,7 @@ private slots:
             u"Do you want to delete \"Mail\"? This action cannot be undone."_s));
         QCOMPARE(world.dialogButton(u"cancelButton"_s)->text(), u"Cancel"_s);
         QCOMPARE(world.dialogButton(u"confirmButton"_s)->text(), u"Delete"_s);
-        QCOMPARE(unnamed(world.dialog()), QStringList());
+        QCOMPARE(testsupport::unnamed(world.dialog()), QStringList());
         QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
 
         QVERIFY(world.server.waitForRequests(2));
@@ -559,7 +589,7 @@ private slots:
         world.server.on(listPath, ScriptedReply::json(200, listBody({element("7", "Mail", 2)})));
         auto* screen = world.open();
         QVERIFY(screen);
-        world.prefs->put(QString::fromLatin1(platform::keys::token), QString());
+        world.prefs->put(platform::settings::token.name(), QString());
         pressDelete(screen, 0);
         QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
         QTRY_COMPARE(world.snackText(), u"Authentication token not found!"_s);

@@ -1,5 +1,6 @@
 #include "screens/widgets/digit_box.h"
 
+#include "ui/digit_filter.h"
 #include "ui/theme.h"
 
 #include <QFocusEvent>
@@ -11,20 +12,12 @@ DigitBox::DigitBox(QWidget* parent) : QLineEdit(parent)
     setFont(ui::theme::font(26, QFont::Bold));
     setInputMethodHints(Qt::ImhDigitsOnly);
     setFixedSize(56, 64);
-    setStyleSheet(QStringLiteral("QLineEdit { border: 1.5px solid %1; border-radius: 12px;"
-                                 " background: white; color: %2; }"
-                                 "QLineEdit:focus { border: 2px solid %3; background: %4; }")
-                      .arg(ui::theme::css(ui::theme::outline),
-                           ui::theme::css(ui::theme::textPrimary),
-                           ui::theme::css(ui::theme::primary), ui::theme::css(ui::theme::hover)));
     connect(this, &QLineEdit::textEdited, this, &DigitBox::_onEdited);
 }
 
 QString DigitBox::firstDigit(const QString& text)
 {
-    for (const QChar c : text)
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return QString(c);
-    return QString();
+    return ui::keepDigits(text, {.maxLength = 1});
 }
 
 void DigitBox::clearDigit()
