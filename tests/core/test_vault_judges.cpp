@@ -396,6 +396,8 @@ void TestVaultJudges::hostileReplies_data()
     const QByteArray bigMessage(3 << 20, 'm');
 
     for (const auto& [endpoint, judge] : judges()) {
+        // Logout reads no body: its status alone counts (see its own rows).
+        if (endpoint == QLatin1String("logout")) continue;
         const Met failed = unreadable(endpoint);
         const auto row = [&](const char* what, const QByteArray& type, const QByteArray& body,
                              Outcome outcome, const QString& message) {

@@ -180,7 +180,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[General]\n");
         for (const auto& kind : reminderKinds)
-            file.write(QByteArray(kind.key) +
+            file.write(kind.key.name().toLatin1() +
                        R"(=[{"scheduled_time":"07:30"},{"scheduled_time":"21:00"}])" + "\n");
         file.close();
         platform::services().provide<platform::PreferencesStore>(
