@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +79,8 @@ bool typedByHand(const QString& value)
         if (c == ';' && !inQuotes) return false;
         if (c == '"') inQuotes = !inQuotes;
     }
-    return true;
+    // A quote left open is not a form that the file's reader and a person read alike.
+    return !inQuotes;
 }
 
 void checkServiceUrl(const QSettings& settings)
@@ -103,7 +105,7 @@ void checkReminders(platform::PreferencesStore& store)
 {
     app::wellness::ReminderTimers timers;
     for (const auto& kind : app::wellness::reminderKinds) {
-        const platform::Read<QString> stored = QCoro::waitFor(store.text(QLatin1String(kind.key)));
+        const platform::Read<QString> stored = QCoro::waitFor(store.text(kind.key.name()));
         QStringList lines;
         diag::setSink([&lines](const QString& line) { lines.append(line); });
         fuzzClock->armed = 0;

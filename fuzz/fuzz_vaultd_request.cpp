@@ -2,7 +2,9 @@
 // arriving whole or in pieces, and with the pause that lets a head be judged first.
 //
 // What must hold:
-//   - the outcome does not depend on how the bytes are split;
+//   - the outcome does not depend on how the bytes are split, except for bytes after a
+//     whole request: refused when they come with it, never read when they come later
+//     (one request per connection);
 //   - a refusal carries one of the parser's statuses and a text;
 //   - an accepted request re-serialises to bytes that parse to the same request;
 //   - its body is exactly Content-Length bytes, within the cap;
@@ -23,6 +25,7 @@ struct Outcome
 {
     State state;
     int status = 0;
+    QString message;
     HttpRequest request;
 };
 
@@ -39,7 +42,7 @@ Outcome parse(const QList<QByteArray>& pieces, bool pauseAtHead)
         }
         if (state == State::Error || state == State::Complete) break;
     }
-    return {state, parser.errorStatus(), parser.request()};
+    return {state, parser.errorStatus(), parser.errorMessage(), parser.request()};
 }
 
 bool sameRequest(const HttpRequest& a, const HttpRequest& b)
@@ -72,9 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // HeadDone only says "send 100 Continue": the request is still waiting for its body.
     const auto settled = [](State s) { return s == State::HeadDone ? State::NeedMore : s; };
-    FUZZ_CHECK(settled(whole.state) == settled(split.state));
-    FUZZ_CHECK(settled(whole.state) == settled(paused.state));
-    FUZZ_CHECK(whole.status == split.status && whole.status == paused.status);
+    const bool overrun =
+        whole.state == State::Error &&
+        whole.message.contains(QLatin1String("more bytes than its Content-Length"));
+    for (const Outcome* other : {&split, &paused}) {
+        if (overrun && other->state == State::Complete) {
+            // The later bytes were never read; the head read is the same.
+            const HttpRequest& read = other->request;
+            FUZZ_CHECK(read.method == whole.request.method && read.path == whole.request.path &&
+                       read.query == whole.request.query && read.headers == whole.request.headers);
+            continue;
+        }
+        FUZZ_CHECK(settled(whole.state) == settled(other->state));
+        FUZZ_CHECK(whole.status == other->status);
+    }
 
     if (whole.state == State::Error) {
         static const QList<int> statuses = {400, 413, 414, 431, 501, 505};
