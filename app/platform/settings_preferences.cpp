@@ -143,10 +143,11 @@ QString SettingsPreferences::fileName() const
 QCoro::Task<Read<QString>> SettingsPreferences::text(QString key)
 {
     if (isToken(key)) co_return co_await readToken();
+    // The file is read on first use: the status says whether it could be read only after.
+    const QVariant stored = m_settings->value(key);
     if (m_settings->status() == QSettings::FormatError) {
         co_return Read<QString>{{}, QStringLiteral("The settings file cannot be read")};
     }
-    const QVariant stored = m_settings->value(key);
     if (stored.isValid()) {
         if (auto written = valueAsWritten(m_settings->fileName(), key, stored))
             co_return Read<QString>{std::move(written), {}};
@@ -160,10 +161,11 @@ QCoro::Task<Read<bool>> SettingsPreferences::boolean(QString key)
         co_return Read<bool>{
             {}, QStringLiteral("\"%1\" holds a text, not a boolean").arg(settings::token.name())};
     }
+    const QVariant stored = m_settings->value(key); // read first, as for a text
     if (m_settings->status() == QSettings::FormatError) {
         co_return Read<bool>{{}, QStringLiteral("The settings file cannot be read")};
     }
-    co_return detail::booleanFromVariant(key, m_settings->value(key));
+    co_return detail::booleanFromVariant(key, stored);
 }
 
 QCoro::Task<bool> SettingsPreferences::setText(QString key, QString value)

@@ -215,7 +215,8 @@ FormParseResult parseMultipartForm(const QByteArray& body, const QByteArray& bou
         const qsizetype headEnd = body.indexOf("\r\n\r\n", pos);
         const qsizetype partEnd = body.indexOf(delimiter, pos);
         if (partEnd < 0) return failure(QStringLiteral("The multipart body is not closed."));
-        if (headEnd < 0 || headEnd > partEnd)
+        // The blank line that ends the headers must come before the delimiter, whole.
+        if (headEnd < 0 || headEnd + 4 > partEnd)
             return failure(QStringLiteral("A multipart part has no header block."));
 
         std::optional<QString> name;

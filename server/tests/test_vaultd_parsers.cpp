@@ -149,6 +149,10 @@ void ParsersTest::multipart_data()
         << part("content-disposition: form-data", "1") + end << false << FieldList{};
     QTest::newRow("part without header block")
         << QByteArray("--XyZ\r\n1\r\n--XyZ--") << false << FieldList{};
+    // The blank line after the headers is also the delimiter's line break: no value at all.
+    QTest::newRow("headers run into the boundary")
+        << QByteArray("--XyZ\r\ncontent-disposition: form-data; name=\"a\"\r\n\r\n--XyZ--") << false
+        << FieldList{};
     QTest::newRow("file part")
         << part("content-disposition: form-data; name=\"a\"; filename=\"x.txt\"", "1") + end
         << false << FieldList{};

@@ -193,6 +193,30 @@ private slots:
         }
     }
 
+    // The file is read on first use: a file that cannot be read fails the very first read.
+    void unreadableFileFailsTheFirstRead_data()
+    {
+        QTest::addColumn<bool>("asBoolean");
+        QTest::newRow("text first") << false;
+        QTest::newRow("boolean first") << true;
+    }
+    void unreadableFileFailsTheFirstRead()
+    {
+        QFETCH(bool, asBoolean);
+        const QString path = freshIni();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // A stray quoted line with escapes and no section, as a damaged file may hold.
+            file.write("me\\\":\\\"[\\\"scheduled_time\\\":\\\"07:30\\\"}]\"\n");
+        }
+        SettingsPreferences store(path, std::make_shared<MemorySecretStore>());
+        const QString key = QStringLiteral("api_data");
+        const bool failed = asBoolean ? QCoro::waitFor(store.boolean(key)).failed()
+                                      : QCoro::waitFor(store.text(key)).failed();
+        QVERIFY(failed);
+    }
+
     void booleansAreWrittenAsWords()
     {
         const QString path = freshIni();
