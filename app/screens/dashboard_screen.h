@@ -34,11 +34,11 @@ class DashboardApp : public QWidget
     Q_OBJECT
 public:
     // Our theme's family; when no such font is installed, Inter stands in for it.
-    static constexpr auto fontFamily = ui::theme::typefaceFamily;
-    static constexpr auto fallbackFamily = ui::theme::typefaceFallback;
-    static constexpr QColor primaryColour{0x00, 0x00, 0x00};
-    static constexpr QColor canvasColour{0x1E, 0x63, 0xD6};
-    static constexpr QColor backgroundColour{0xFF, 0xFF, 0xFF};
+    static constexpr auto fontFamily = ui::theme::dashboardFamily;
+    static constexpr auto fallbackFamily = ui::theme::dashboardFallbackFamily;
+    static constexpr QColor primaryColour = ui::theme::dashboardText;
+    static constexpr QColor canvasColour = ui::theme::primary;
+    static constexpr QColor backgroundColour = ui::theme::surface;
 
     explicit DashboardApp(QWidget* parent = nullptr);
 
