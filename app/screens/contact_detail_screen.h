@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -35,7 +36,7 @@ public:
     const std::vector<CredentialRecord>& credentialList() const { return _credentials; }
     bool loading() const { return _loading; }
     bool refreshing() const { return _pullRefreshing; }
-    // A position without a flag counts as hidden.
+    // Hidden unless the user revealed the password of the credential now at that position.
     bool isPasswordHidden(int position) const;
     QList<CredentialCard*> cards() const;
     QAction* refreshAction() const { return _refreshAction; }
@@ -68,7 +69,9 @@ private:
     bool _atTop() const;
 
     std::vector<CredentialRecord> _credentials;
-    QList<bool> _hiddenFlags;
+    // The credentials whose password the user revealed, by id (or local key without one):
+    // the state follows its credential whatever a refresh does to the positions.
+    QSet<QString> _revealed;
     bool _loading = false;
     bool _pullRefreshing = false;
 

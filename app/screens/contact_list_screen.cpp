@@ -32,6 +32,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -431,9 +432,10 @@ void ContactListScreen::_onCardPart(int row, int part)
 QCoro::Task<> ContactListScreen::_fetchVaultList()
 {
     QPointer<ContactListScreen> self(this);
+    const quint64 fetch = ++_fetchGeneration;
     _setLoading(true);
     const QString token = co_await readToken();
-    if (!ui::stillOpen(self)) co_return;
+    if (!ui::stillOpen(self) || fetch != _fetchGeneration) co_return;
     if (token.isEmpty()) {
         _showErrorSnackBar(QString::fromLatin1(vault::tokenMissingText));
         _setLoading(false);
@@ -445,7 +447,7 @@ QCoro::Task<> ContactListScreen::_fetchVaultList()
     for (const Chip& chip : chipTable())
         if (chip.label == _selectedFilter) category = chip.category;
     const vault::Reply reply = co_await vault::send(vault::listVault(token, category));
-    if (!ui::stillOpen(self)) co_return;
+    if (!ui::stillOpen(self) || fetch != _fetchGeneration) co_return;
 
     const vault::Verdict verdict = vault::judgeVaultList(reply);
     if (verdict.outcome == vault::Outcome::Success) {
@@ -541,6 +543,13 @@ QCoro::Task<> ContactListScreen::_deleteVaultItem(QString id)
     if (!ui::stillOpen(self)) co_return;
     const vault::Verdict verdict = vault::judgeDeleteRecord(reply);
     if (verdict.outcome == vault::Outcome::Success) {
+        // A fetch that ended meanwhile may have brought the record back: it is gone now.
+        const auto gone = std::remove_if(_entries.begin(), _entries.end(),
+                                         [&id](const ContactEntry& e) { return e.id == id; });
+        if (gone != _entries.end()) {
+            _entries.erase(gone, _entries.end());
+            _render();
+        }
         ui::showSnackBar(this, verdict.message, successGreen, std::chrono::seconds(2));
         co_return;
     }
@@ -551,7 +560,10 @@ void ContactListScreen::_rollbackDelete(std::optional<ContactEntry> record, size
                                         const QString& message)
 {
     if (!ui::NavigationStack::isOpen(this)) return;
-    if (record) {
+    const bool back =
+        record && std::any_of(_entries.begin(), _entries.end(),
+                              [&](const ContactEntry& e) { return e.id == record->id; });
+    if (record && !back) { // a fetch that brought the record back has it already
         // The list may have changed meanwhile (a fetch): clamp to its end.
         const size_t at = std::min(index, _entries.size());
         _entries.insert(_entries.begin() + std::ptrdiff_t(at), std::move(*record));

@@ -80,6 +80,9 @@ private:
     bool _isLoading = true;
     QString _selectedFilter = QStringLiteral("All");
     QString _searchQuery;
+    // Only the newest fetch may change the list: an older answer arriving late (another
+    // chip's) would otherwise show records that do not match the selected chip.
+    quint64 _fetchGeneration = 0;
 
     QStackedWidget* _body = nullptr;
     BusySpinner* _spinner = nullptr;

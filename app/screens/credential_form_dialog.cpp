@@ -11,6 +11,7 @@
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
+#include "ui/typing_limit.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -34,7 +35,7 @@ constexpr int phoneMaxLength = 16;
 const QDate lastReminderDate(2035, 1, 1);
 const QColor fieldFill{0xF6, 0xF8, 0xFB};
 
-// Keeps only digits and plus signs, typed or pasted, and at most 16 of them.
+// Keeps only digits and plus signs, typed or pasted.
 class PhoneFilter final : public QValidator
 {
 public:
@@ -50,7 +51,6 @@ public:
                 if (i < pos) ++keptBeforeCursor;
             }
         }
-        if (kept.size() > phoneMaxLength) kept.truncate(phoneMaxLength);
         input = kept;
         pos = std::min(keptBeforeCursor, int(kept.size()));
         return Acceptable;
@@ -213,7 +213,8 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     _nameController->setText(start.name);
     _phoneController->setText(start.phone);
     // After the text: a phone from the service keeps its blanks until the user edits it.
-    _phoneController->setValidator(new PhoneFilter(_phoneController));
+    // A full field refuses the keystroke instead of dropping a character already there.
+    new ui::TypingLimit(_phoneController, phoneMaxLength, new PhoneFilter(_phoneController));
     _emailController->setText(start.email);
     _passwordController->setText(start.password);
     _createdDate = _initialData && _initialData->createdDate.isValid() ? _initialData->createdDate

@@ -95,12 +95,10 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     column->addWidget(title);
 
     if (_email && !_email->isEmpty()) {
-        auto* email =
-            ui::makeLabel(tr("Email: ") + *_email, ui::theme::font(bodySize), textSecondary, card);
+        auto* email = ui::makeDataLabel(tr("Email: ") + *_email, ui::theme::font(bodySize),
+                                        textSecondary, card, ui::Fit::Wrap);
         email->setObjectName(QStringLiteral("emailLine"));
         email->setAlignment(Qt::AlignCenter);
-        email->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        email->setAccessibleName(email->text());
         column->addWidget(email);
     }
 

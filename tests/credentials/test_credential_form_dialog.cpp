@@ -278,6 +278,31 @@ private slots:
         QCOMPARE(phone->text(), u"998877"_s);
     }
 
+    // A full phone field refuses the keystroke wherever the cursor is, instead of pushing
+    // the last digit out.
+    void fullPhoneRefusesKeystrokes_data()
+    {
+        QTest::addColumn<int>("cursor");
+        QTest::newRow("at the end") << 16;
+        QTest::newRow("at the start") << 0;
+        QTest::newRow("in the middle") << 7;
+    }
+    void fullPhoneRefusesKeystrokes()
+    {
+        QFETCH(int, cursor);
+        CredentialFormDialog* dialog = open();
+        QLineEdit* phone = field(dialog, "phone");
+        type(phone, u"+123456789012345"_s);
+        QCOMPARE(phone->text(), u"+123456789012345"_s);
+        phone->setCursorPosition(cursor);
+        QTest::keyClick(phone, Qt::Key_9);
+        QCOMPARE(phone->text(), u"+123456789012345"_s);
+        // Replacing a selected digit is still possible.
+        phone->setSelection(1, 1);
+        QTest::keyClick(phone, Qt::Key_9);
+        QCOMPARE(phone->text(), u"+923456789012345"_s);
+    }
+
     void addSendsTheFormAndReturnsTheRecord()
     {
         world->server.on("/api/credential/add/",

@@ -33,6 +33,33 @@ const QByteArray fourRecords =
     R"({"id":3,"category":"website","title":"myshop.net"},)"
     R"({"id":4,"category":"pc_pin","title":"4455"}]})";
 
+// A list answer exactly as the vault service writes it: its envelope, keys in its order,
+// and every record with its entity id and creation time.
+QByteArray referenceList(int count)
+{
+    QByteArray body = R"({"data":[)";
+    body.reserve(qsizetype(count) * 200);
+    static const char* const kinds[] = {"email", "phone_number", "website", "pc_pin"};
+    for (int i = 0; i < count; ++i) {
+        if (i) body += ',';
+        const QByteArray n = QByteArray::number(i);
+        const char* kind = kinds[i % 4];
+        const QByteArray title = i % 4 == 0   ? "user" + n + "@example.com"
+                                 : i % 4 == 1 ? QByteArray::number(9000000000LL + i)
+                                 : i % 4 == 2 ? "site" + n + ".example.com"
+                                              : QByteArray::number(100000 + i);
+        const QByteArray pincode = i % 4 == 1 ? R"("+91")" : "null";
+        body += R"({"category":")" + QByteArray(kind) + R"(","created_at":"2025-0)" +
+                QByteArray::number(1 + i % 9) + "-1" + QByteArray::number(i % 10) + "T0" +
+                QByteArray::number(i % 10) + R"(:2)" + QByteArray::number(i % 6) +
+                R"(:00Z","entity_id":")" + QByteArray::number(0x10000000u + uint(i), 16) +
+                "-7c1e-4b2a-9f3d-" + QByteArray::number(0x100000000000ULL + quint64(i) * 7919, 16) +
+                R"(","id":)" + QByteArray::number(i + 1) + R"(,"phone_pincode":)" + pincode +
+                R"(,"title":")" + title + R"("})";
+    }
+    return body + R"(],"message":"Vault records loaded.","status":true,"success":"1"})";
+}
+
 QByteArray listOf(int count)
 {
     QByteArray body = R"({"success":"1","data":[)";
@@ -436,6 +463,71 @@ private slots:
         QCOMPARE(shownValues(screen), QStringList({u"ann@mail.io"_s, u"myshop.net"_s}));
     }
 
+    // A fetch that ends while a deletion waits may bring the record back: the record then
+    // shows once, and goes when the deletion succeeds.
+    void fetchDuringADeletion_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("refused") << QByteArray(R"({"success":"0","message":"Not allowed"})")
+                                 << QStringList({u"ann@mail.io"_s, u"+91 9876543210"_s,
+                                                 u"myshop.net"_s, u"4455"_s});
+        QTest::newRow("deleted") << QByteArray(R"({"success":"1","message":"Gone"})")
+                                 << QStringList({u"ann@mail.io"_s, u"+91 9876543210"_s, u"4455"_s});
+    }
+    void fetchDuringADeletion()
+    {
+        QFETCH(QByteArray, answer);
+        auto* screen = open();
+        QVERIFY(screen);
+        auto slow = ScriptedReply::json(200, answer);
+        slow.delayMs = 600;
+        w->server.on("/api/vault/delete/3", slow);
+        clickCard(screen, 2, ContactCardPart::remove);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        QTest::mouseClick(buttonIn(w->dialogs().first(), u"Delete"_s), Qt::LeftButton);
+        QVERIFY(w->server.waitForRequests(2));
+        QVERIFY(refresh(screen)); // the service still has the record
+        QCOMPARE(shownValues(screen).size(), 4);
+        QTRY_VERIFY(!w->snackText().isEmpty());
+        QTEST(shownValues(screen), "shown");
+    }
+
+    // Chips pressed in a row: only the answer of the last one's fetch is shown, whichever
+    // answer comes last.
+    void onlyTheNewestFetchApplies_data()
+    {
+        QTest::addColumn<int>("olderDelay");
+        QTest::addColumn<int>("newerDelay");
+        QTest::newRow("older answers last") << 600 << 0;
+        QTest::newRow("older answers first") << 0 << 300;
+    }
+    void onlyTheNewestFetchApplies()
+    {
+        QFETCH(int, olderDelay);
+        QFETCH(int, newerDelay);
+        auto* screen = open();
+        QVERIFY(screen);
+        auto emails = ScriptedReply::json(
+            200, R"({"success":"1","data":[{"id":1,"category":"email","title":"ann@mail.io"}]})");
+        emails.delayMs = olderDelay;
+        auto phones = ScriptedReply::json(
+            200, R"({"success":"1","data":[{"id":2,"category":"phone","title":"9876543210",)"
+                 R"("phone_pincode":"+91"}]})");
+        phones.delayMs = newerDelay;
+        w->server.enqueue(emails);
+        w->server.enqueue(phones);
+        QTest::mouseClick(chip(screen, u"Email"_s), Qt::LeftButton);
+        QVERIFY(w->server.waitForRequests(2));
+        QTest::mouseClick(chip(screen, u"Phone"_s), Qt::LeftButton);
+        QVERIFY(w->server.waitForRequests(3));
+        QTRY_COMPARE(shownValues(screen), QStringList{u"+91 9876543210"_s});
+        w->settle(800); // every answer is in
+        QCOMPARE(shownValues(screen), QStringList{u"+91 9876543210"_s});
+        QVERIFY(chip(screen, u"Phone"_s)->isChecked());
+        QVERIFY(!screen->isLoading());
+    }
+
     void addDialogFetchesOnlyAfterASave()
     {
         auto* screen = open();
@@ -598,7 +690,8 @@ private slots:
         auto* screen = open(R"({"success":"1","data":[]})");
         QVERIFY(screen);
         const int count = 100000;
-        w->server.on(listPath, ScriptedReply::json(200, listOf(count)));
+        const QByteArray body = referenceList(count);
+        w->server.on(listPath, ScriptedReply::json(200, body));
 
         QElapsedTimer timer;
         timer.start();
@@ -613,7 +706,7 @@ private slots:
         screen->searchField()->setText(u"SITE9999"_s);
         screen->listView()->viewport()->repaint();
         const qint64 search = timer.elapsed();
-        QCOMPARE(screen->listView()->model()->rowCount(), 11); // 9999 and 99990..99999
+        QCOMPARE(screen->listView()->model()->rowCount(), 3); // sites 99990, 99994, 99998
 
         screen->searchField()->clear();
         QScrollBar* bar = screen->listView()->verticalScrollBar();
@@ -629,9 +722,9 @@ private slots:
         const QRect lastRect = screen->listView()->visualRect(last);
         QVERIFY(screen->listView()->viewport()->height() - lastRect.bottom() >= 89);
 
-        qInfo("100000 records: load %lld ms (HTTP, JSON, mapping), search %lld ms, 40 scroll "
-              "steps %lld ms",
-              load, search, scroll);
+        qInfo("100000 records (%.1f MiB): load %lld ms (HTTP, JSON, mapping), search %lld ms, "
+              "40 scroll steps %lld ms",
+              double(body.size()) / (1 << 20), load, search, scroll);
         // Generous bounds: they catch a list that builds a widget per record or relayouts
         // everything, not a slow machine; instrumented builds sharing the machine with
         // other tests run several times slower.

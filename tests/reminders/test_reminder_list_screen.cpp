@@ -609,6 +609,48 @@ private slots:
         QCOMPARE(world.requestsTo(listPath).size(), 1);
     }
 
+    // A reload while a deletion waits gives the reminders new places: the mark and the
+    // removal follow the credential, not the place.
+    void reloadWhileDeletingFollowsTheReminder_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("deleted") << R"({"success":"1","message":"Gone"})"_ba
+                                 << QStringList{u"Zero"_s, u"First"_s};
+        QTest::newRow("refused") << R"({"success":"0","message":"Locked"})"_ba
+                                 << QStringList{u"Zero"_s, u"First"_s, u"Second"_s};
+    }
+    void reloadWhileDeletingFollowsTheReminder()
+    {
+        QFETCH(QByteArray, answer);
+        World world;
+        world.server.on(listPath, ScriptedReply::json(200, listBody({element("1", "First", 2),
+                                                                     element("2", "Second", 5)})));
+        auto slow = ScriptedReply::json(200, answer);
+        slow.delayMs = 600;
+        world.server.on(deletePath("2"), slow);
+        auto* screen = world.open();
+        QVERIFY(screen);
+        pressDelete(screen, 1);
+        QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
+        QVERIFY(world.server.waitForRequests(2));
+
+        world.server.on(listPath, ScriptedReply::json(200, listBody({element("0", "Zero", 1),
+                                                                     element("1", "First", 2),
+                                                                     element("2", "Second", 5)})));
+        QTest::mouseClick(barButton(screen, u"refreshButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(tileTitles(screen), (QStringList{u"Zero"_s, u"First"_s, u"Second"_s}));
+        QVERIFY(!screen->isDeleting(0));
+        QVERIFY(!screen->isDeleting(1));
+        QVERIFY(screen->isDeleting(2));
+        QVERIFY(screen->tiles().at(2)->deleting());
+
+        QTRY_VERIFY(!world.snackText().isEmpty());
+        QTEST(tileTitles(screen), "left");
+        for (int i = 0; i < int(screen->tiles().size()); ++i)
+            QVERIFY(!screen->isDeleting(i));
+    }
+
     // A reminder that moved while its confirmation was open is still the one deleted.
     void confirmationFollowsItsReminder()
     {
