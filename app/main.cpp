@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "platform/window_limits.h"
 #include "reminders.h"
+#include "screens/session.h"
 #include "start_screen.h"
 #include "ui/navigation_stack.h"
 
@@ -74,7 +75,7 @@ MyApp::~MyApp() = default;
 
 QCoro::Task<> MyApp::_clearTokenOnClose()
 {
-    co_await platform::preferences().remove(QString::fromLatin1(platform::keys::token));
+    co_await platform::preferences().clear(platform::settings::token);
 }
 
 QCoro::Task<> MyApp::exitApplication()
@@ -82,7 +83,8 @@ QCoro::Task<> MyApp::exitApplication()
     // A second request while the first is still clearing the session changes nothing.
     if (m_exiting) co_return;
     m_exiting = true;
-    co_await _clearTokenOnClose();
+    // Quitting ends the session on the service too (briefly: never a wait for a silent one).
+    co_await session::endSession();
     QCoreApplication::exit(0);
 }
 
@@ -95,7 +97,7 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     // The service base URL: command line, then environment, then the stored setting. A
     // bad one is reported here and again by every request, which then fails before sending.
     const platform::Read<QString> storedUrl =
-        co_await preferences.text(QString::fromLatin1(platform::keys::serviceUrl));
+        co_await preferences.read(platform::settings::serviceUrl);
     const QByteArray environmentUrl = qgetenv(vault::serviceUrlEnvironmentVariable);
     const vault::ServiceUrl serviceUrl = vault::setCurrentServiceUrl(vault::pickServiceUrl(
         options.serviceUrl,
@@ -105,26 +107,25 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
         diag::line(QStringLiteral("Service URL refused: %1").arg(serviceUrl.error));
 
     // No session survives from an earlier run, even one that crashed.
-    if (!co_await preferences.remove(QString::fromLatin1(platform::keys::token))) {
+    if (!co_await preferences.clear(platform::settings::token)) {
         diag::line(QStringLiteral("Start-up failed: the stored session could not be removed"));
         co_return nullptr;
     }
 
     // Scripted set-up: values given on the command line are stored as if entered (and
     // not written again when they are already stored, as on every later start).
-    const std::pair<const char*, std::optional<QString>> setUp[] = {
-        {platform::keys::accountKey,
+    const std::pair<platform::SettingKey<QString>, std::optional<QString>> setUp[] = {
+        {platform::settings::accountKey,
          options.accountKey ? std::optional(options.accountKey->trimmed()) : std::nullopt},
-        {platform::keys::email,
+        {platform::settings::email,
          options.email ? std::optional(options.email->trimmed()) : std::nullopt},
-        {platform::keys::serviceUrl,
+        {platform::settings::serviceUrl,
          options.serviceUrl && serviceUrl.valid() ? std::optional(serviceUrl.url) : std::nullopt},
     };
     for (const auto& [key, value] : setUp) {
         if (!value) continue;
-        const QString name = QString::fromLatin1(key);
-        const platform::Read<QString> stored = co_await preferences.text(name);
-        if (stored.value != value) co_await preferences.setText(name, *value);
+        const platform::Read<QString> stored = co_await preferences.read(key);
+        if (stored.value != value) co_await preferences.write(key, *value);
     }
 
     auto& limits = platform::services().get<platform::WindowLimits>();

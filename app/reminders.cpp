@@ -13,16 +13,16 @@ namespace app::wellness {
 using namespace std::chrono_literals;
 
 const std::array<ReminderKind, 4> reminderKinds{{
-    {"api_data", "Medicine Reminder",
+    {platform::settings::medicineReminders, "Medicine Reminder",
      "Medicine time! Prioritize health, take care of yourself consistently",
      "Not yet take medicine"},
-    {"waterapi_data", "Water Reminder",
+    {platform::settings::waterReminders, "Water Reminder",
      "Hello! It's time to drink water and keep your body refreshed", "Not yet drink water"},
-    {"exerciseapi_data", "Exercise Reminder",
+    {platform::settings::exerciseReminders, "Exercise Reminder",
      "Get active now! Boost energy, mood. Quick exercise for well-being.",
      "Not yet drink Exercise"},
-    {"walkapi_data", "Walk Reminder", "Walk break! Refresh with a brisk stroll for well-being.",
-     "Not yet drink walk"},
+    {platform::settings::walkReminders, "Walk Reminder",
+     "Walk break! Refresh with a brisk stroll for well-being.", "Not yet drink walk"},
 }};
 
 void ReminderTimers::keep(std::unique_ptr<platform::RepeatingTimer> timer)
@@ -55,20 +55,19 @@ QCoro::Task<> checkReminder(const ReminderKind& kind, QString scheduledTime)
 
 QCoro::Task<> loadReminders(const ReminderKind& kind, ReminderTimers& timers)
 {
-    const platform::Read<QString> stored =
-        co_await platform::preferences().text(QLatin1String(kind.key));
+    const platform::Read<QString> stored = co_await platform::preferences().read(kind.key);
     if (stored.failed()) co_return loaderFailed(kind, stored.error);
     if (!stored.present()) co_return;
 
     const nlohmann::ordered_json list =
         nlohmann::ordered_json::parse(stored.value->toStdString(), nullptr, false);
     if (list.is_discarded())
-        co_return loaderFailed(kind, QStringLiteral("the stored value under \"%1\" is not JSON")
-                                         .arg(QLatin1String(kind.key)));
+        co_return loaderFailed(
+            kind, QStringLiteral("the stored value under \"%1\" is not JSON").arg(kind.key.name()));
     if (!list.is_array())
         co_return loaderFailed(kind,
                                QStringLiteral("the stored value under \"%1\" is not a JSON array")
-                                   .arg(QLatin1String(kind.key)));
+                                   .arg(kind.key.name()));
 
     int index = 0;
     for (const auto& element : list) {

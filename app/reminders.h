@@ -4,6 +4,7 @@
 // notification when the wall clock shows that time.
 
 #include "platform/clock.h"
+#include "platform/settings_keys.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -17,7 +18,7 @@ namespace app::wellness {
 
 struct ReminderKind
 {
-    const char* key;
+    platform::SettingKey<QString> key; // the list of times of day
     const char* title;
     const char* body;
     const char* notDueLine;

@@ -5,6 +5,7 @@
 #include "core/vault_service.h"
 #include "platform/device_info.h"
 #include "platform/preferences.h"
+#include "platform/session_token.h"
 #include "screens/dashboard_screen.h"
 #include "screens/otp_verification_screen_qr.h"
 #include "screens/screen_factory.h"
@@ -190,18 +191,13 @@ void StartScreen::_open()
     _initAndCheckSession();
 }
 
-bool StartScreen::_stillHere() const
-{
-    return ui::NavigationStack::isOpen(this);
-}
-
 QCoro::Task<> StartScreen::checkversionvalidation()
 {
     QPointer<StartScreen> self(this);
     const vault::Reply reply = co_await vault::send(vault::checkVersion());
     const vault::Verdict verdict = vault::judgeVersionCheck(reply); // logs a failure itself
     if (verdict.outcome != vault::Outcome::Refused) co_return;
-    if (!self || !_stillHere()) co_return;
+    if (!ui::stillOpen(self)) co_return;
 
     ui::BlockingMessageOptions options;
     options.text = verdict.message.trimmed().isEmpty()
@@ -216,7 +212,7 @@ QCoro::Task<> StartScreen::_initAndCheckSession()
 {
     QPointer<StartScreen> self(this);
     if (!co_await initPlatformState()) co_return;
-    if (!self) co_return;
+    if (!ui::stillOpen(self)) co_return;
     co_await _route();
 }
 
@@ -243,7 +239,7 @@ QCoro::Task<bool> StartScreen::initPlatformState()
 {
     QPointer<StartScreen> self(this);
     const std::optional<QMap<QString, QString>> device = co_await _readMacDeviceInfo();
-    if (!self || !_stillHere()) co_return false;
+    if (!ui::stillOpen(self)) co_return false;
     if (!device) {
         // Without the device the routing cannot go on; say so instead of turning for ever.
         _progressText->setText(tr("This computer could not be identified. Please restart the "
@@ -261,23 +257,25 @@ QCoro::Task<> StartScreen::_route()
 {
     QPointer<StartScreen> self(this);
     auto& preferences = platform::preferences();
-    const platform::Read<QString> token = co_await preferences.text(key(platform::keys::token));
-    if (!self) co_return;
-    const platform::Read<QString> email = co_await preferences.text(key(platform::keys::email));
-    if (!self) co_return;
+    const platform::SessionToken token = co_await platform::readSessionToken();
+    if (!ui::stillOpen(self)) co_return;
+    const platform::Read<QString> email = co_await preferences.read(platform::settings::email);
+    if (!ui::stillOpen(self)) co_return;
     const platform::Read<QString> accountKey =
-        co_await preferences.text(key(platform::keys::accountKey));
-    if (!self || !_stillHere()) co_return;
-    for (const auto* read : {&token, &email, &accountKey})
+        co_await preferences.read(platform::settings::accountKey);
+    if (!ui::stillOpen(self)) co_return;
+    if (token.status == platform::SessionToken::Status::StoreFailed)
+        diag::line(QStringLiteral("Preferences read failed: ") + token.error);
+    for (const auto* read : {&email, &accountKey})
         if (read->failed()) diag::line(QStringLiteral("Preferences read failed: ") + read->error);
 
     auto* stack = ui::stackOf(this);
     if (!stack) co_return;
-    if (!token.value.value_or(QString()).isEmpty()) {
+    if (token.found()) {
         stack->push(new DashboardApp());
         co_return;
     }
-    if (accountKey.value.value_or(QString()).isEmpty()) {
+    if (platform::settings::accountKey.valueOr(accountKey.value).isEmpty()) {
         // Nothing to sign in with yet: ask for it here.
         if (!_setupPage) _right->addWidget(_setupPage = _buildSetupForm());
         if (email.value) _emailField->setText(*email.value);
@@ -330,19 +328,19 @@ QCoro::Task<> StartScreen::_saveSetup()
 
     _saveButton->setEnabled(false);
     auto& preferences = platform::preferences();
-    bool saved = co_await preferences.setText(key(platform::keys::accountKey), accountKey);
+    bool saved = co_await preferences.write(platform::settings::accountKey, accountKey);
     if (saved)
-        saved = email.isEmpty() ? co_await preferences.remove(key(platform::keys::email))
-                                : co_await preferences.setText(key(platform::keys::email), email);
-    if (saved) saved = co_await preferences.setText(key(platform::keys::serviceUrl), url.url);
-    if (!self) co_return;
+        saved = email.isEmpty() ? co_await preferences.clear(platform::settings::email)
+                                : co_await preferences.write(platform::settings::email, email);
+    if (saved) saved = co_await preferences.write(platform::settings::serviceUrl, url.url);
+    // What was stored is in force, whether or not this screen is still there to go on.
+    if (saved) vault::setCurrentServiceUrl(url.url);
+    if (!ui::stillOpen(self)) co_return;
     _saveButton->setEnabled(true);
     if (!saved) {
         _showFieldError(_saveError, tr("The settings could not be saved. Please try again."));
         co_return;
     }
-    vault::setCurrentServiceUrl(url.url);
-    if (!_stillHere()) co_return;
     _right->setCurrentIndex(0);
     _openSignIn(accountKey, email.isEmpty() ? std::nullopt : std::optional<QString>(email));
 }

@@ -52,7 +52,6 @@ private:
     QWidget* _buildSetupForm();
     QCoro::Task<> _saveSetup();
     void _showFieldError(QLabel* label, const QString& text);
-    bool _stillHere() const;
 
     QPixmap _cover; // the picture as it covers the left half now
     QMap<QString, QString> _deviceData;

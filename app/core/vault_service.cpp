@@ -393,6 +393,16 @@ Request expiringCredentials(const QString& token)
     return request;
 }
 
+Request logout(const QString& token)
+{
+    Request request;
+    request.method = Method::Post;
+    request.path = QStringLiteral("/api/logout");
+    authorize(request, token);
+    request.deadline = logoutDeadline;
+    return request;
+}
+
 QString fullUrl(const Request& request)
 {
     const ServiceUrl base = currentServiceUrl();
@@ -780,6 +790,15 @@ Verdict judgeExpiringCredentials(const Reply& reply)
     if (!readArray(member(*body, "data"), "data", true, &v.payload, &why))
         return networkFailure(why);
     return v;
+}
+
+Verdict judgeLogout(const Reply& reply)
+{
+    if (!reply.arrived()) return networkFailure(reply.error);
+    if (reply.status == 200) return verdict(Outcome::Success, QString());
+    if (reply.status == 401)
+        return verdict(Outcome::Refused, QStringLiteral("The session had already ended"));
+    return statusVerdict("Server Error: ", reply.status);
 }
 
 } // namespace vault

@@ -43,6 +43,8 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr auto appVersion = app::version;
 inline constexpr std::chrono::milliseconds versionCheckDeadline{5000};
+// Ending the session on the service is a courtesy that must never hold up logout or quit.
+inline constexpr std::chrono::milliseconds logoutDeadline{1500};
 
 // ---- Requests ----------------------------------------------------------------------
 
@@ -108,6 +110,8 @@ Request editCredential(const QString& token, const QString& id, const Credential
 Request deleteCredential(const QString& token, const QString& id);
 Request deleteReminderCredential(const QString& token, const QString& id);
 Request expiringCredentials(const QString& token);
+// Ends this session on the service, so that the token is worthless even if it was copied.
+Request logout(const QString& token);
 
 // The full address of a request under the current base URL (empty while it is invalid).
 QString fullUrl(const Request& request);
@@ -202,8 +206,9 @@ Verdict judgeDeleteCredential(const Reply& reply);
 Verdict judgeDeleteReminder(const Reply& reply);
 // Success: `payload` is the "data" array (empty when missing or null).
 Verdict judgeExpiringCredentials(const Reply& reply);
-
-// What a screen shows when no session token is stored; nothing is sent then.
-inline constexpr auto tokenMissingText = "Authentication token not found!";
+// Success: 200 (the session is gone). Refused: 401, the service no longer knows the token,
+// which leaves the same result. Anything else: ServerStatus or Failure; the caller removes
+// the token locally all the same.
+Verdict judgeLogout(const Reply& reply);
 
 } // namespace vault

@@ -21,7 +21,6 @@ public:
 class Clock
 {
 public:
-    static constexpr const char* serviceName = "clock";
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;
     // Calls tick every period, the first time one period from now.
@@ -32,7 +31,6 @@ public:
 class RandomSource
 {
 public:
-    static constexpr const char* serviceName = "random";
     virtual ~RandomSource() = default;
     // A value drawn uniformly from [0, bound).
     virtual int bounded(int bound) = 0;

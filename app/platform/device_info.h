@@ -18,7 +18,6 @@ struct DeviceReading
 class DeviceInfo
 {
 public:
-    static constexpr const char* serviceName = "device_info";
     virtual ~DeviceInfo() = default;
     virtual QCoro::Task<DeviceReading> read() = 0;
 };

@@ -18,7 +18,6 @@ struct Notification
 class Notifier
 {
 public:
-    static constexpr const char* serviceName = "notifications";
     virtual ~Notifier() = default;
     // Takes the application name once, before any post.
     virtual QCoro::Task<bool> initialize(QString appName) = 0;

@@ -10,9 +10,9 @@ void ServiceRegistry::clear()
     m_order.clear();
 }
 
-void ServiceRegistry::missing(const char* name)
+void ServiceRegistry::missing(const char* where)
 {
-    qFatal("platform service \"%s\" was used before it was registered", name);
+    qFatal("a platform service was used before it was registered (%s)", where);
 }
 
 ServiceRegistry& services()

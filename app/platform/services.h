@@ -1,48 +1,52 @@
 #pragma once
-// The registry of named platform services. The host registers the real ones at
-// start-up; a test registers its own before it builds a screen.
-
-#include <QString>
-#include <QStringList>
+// The registry of platform services, one per interface type. The host registers the real
+// ones at start-up; a test registers its own before it builds a screen.
 
 #include <map>
 #include <memory>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+#include <QtGlobal>
 
 namespace platform {
 
 class ServiceRegistry
 {
 public:
-    // Registers (or replaces) the service under T::serviceName.
+    // Registers (or replaces) the service of interface T.
     template <class T> void provide(std::shared_ptr<T> service)
     {
-        const QString name = QString::fromLatin1(T::serviceName);
-        if (!m_services.contains(name)) m_order.append(name);
-        m_services[name] = std::move(service);
+        const std::type_index key(typeid(T));
+        if (!m_services.contains(key)) m_order.push_back(key);
+        m_services[key] = std::move(service);
     }
 
     template <class T> T* find() const
     {
-        const auto it = m_services.find(QString::fromLatin1(T::serviceName));
+        const auto it = m_services.find(std::type_index(typeid(T)));
         return it == m_services.end() ? nullptr : static_cast<T*>(it->second.get());
     }
 
     // The service, which must have been registered: a missing one is a programming error.
+    // The message names T through the function's signature, readable on every compiler.
     template <class T> T& get() const
     {
         T* service = find<T>();
-        if (!service) missing(T::serviceName);
+        if (!service) missing(Q_FUNC_INFO);
         return *service;
     }
 
-    QStringList names() const { return m_order; }
+    // The interfaces registered so far, in the order of their first registration.
+    const std::vector<std::type_index>& order() const { return m_order; }
     void clear();
 
 private:
-    [[noreturn]] static void missing(const char* name);
+    [[noreturn]] static void missing(const char* where);
 
-    std::map<QString, std::shared_ptr<void>> m_services;
-    QStringList m_order;
+    std::map<std::type_index, std::shared_ptr<void>> m_services;
+    std::vector<std::type_index> m_order;
 };
 
 ServiceRegistry& services();

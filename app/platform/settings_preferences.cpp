@@ -13,7 +13,7 @@ namespace {
 
 bool isToken(const QString& key)
 {
-    return key == QLatin1String(keys::token);
+    return key == settings::token.name();
 }
 
 } // namespace
@@ -52,7 +52,8 @@ QCoro::Task<Read<QString>> SettingsPreferences::text(QString key)
 QCoro::Task<Read<bool>> SettingsPreferences::boolean(QString key)
 {
     if (isToken(key)) {
-        co_return Read<bool>{{}, QStringLiteral("\"token\" holds a text, not a boolean")};
+        co_return Read<bool>{
+            {}, QStringLiteral("\"%1\" holds a text, not a boolean").arg(settings::token.name())};
     }
     if (m_settings->status() == QSettings::FormatError) {
         co_return Read<bool>{{}, QStringLiteral("The settings file cannot be read")};
@@ -69,7 +70,7 @@ QCoro::Task<bool> SettingsPreferences::setText(QString key, QString value)
 QCoro::Task<bool> SettingsPreferences::setBoolean(QString key, bool value)
 {
     if (isToken(key)) {
-        qCWarning(lcPlatform) << "Refused to store a boolean under \"token\"";
+        qCWarning(lcPlatform) << "Refused to store a boolean under" << settings::token.name();
         co_return false;
     }
     co_return writePlain(key, value);
@@ -97,7 +98,7 @@ bool SettingsPreferences::writePlain(const QString& key, const QVariant& value)
 QCoro::Task<Read<QString>> SettingsPreferences::readToken()
 {
     if (!m_secretsDown) {
-        const SecretResult result = co_await m_secrets->read(QString::fromLatin1(keys::token));
+        const SecretResult result = co_await m_secrets->read(settings::token.name());
         switch (result.status) {
         case SecretResult::Status::Ok:
             co_return Read<QString>{result.value, {}};
@@ -114,8 +115,7 @@ QCoro::Task<Read<QString>> SettingsPreferences::readToken()
 QCoro::Task<bool> SettingsPreferences::writeToken(QString value)
 {
     if (!m_secretsDown) {
-        const SecretResult result =
-            co_await m_secrets->write(QString::fromLatin1(keys::token), value);
+        const SecretResult result = co_await m_secrets->write(settings::token.name(), value);
         if (result.status != SecretResult::Status::Unavailable) co_return true;
         fallBack(result.error);
     }
@@ -126,7 +126,7 @@ QCoro::Task<bool> SettingsPreferences::writeToken(QString value)
 QCoro::Task<bool> SettingsPreferences::removeToken()
 {
     if (!m_secretsDown) {
-        const SecretResult result = co_await m_secrets->remove(QString::fromLatin1(keys::token));
+        const SecretResult result = co_await m_secrets->remove(settings::token.name());
         if (result.status != SecretResult::Status::Unavailable) co_return true;
         fallBack(result.error);
     }

@@ -9,7 +9,6 @@ namespace platform {
 class WindowLimits
 {
 public:
-    static constexpr const char* serviceName = "window_limits";
     virtual ~WindowLimits() = default;
     virtual void setMinimumSize(QSize size) = 0;
     virtual void setMaximumSize(QSize size) = 0;

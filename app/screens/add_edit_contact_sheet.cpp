@@ -3,9 +3,10 @@
 #include "core/record_validation.h"
 #include "core/vault_service.h"
 #include "platform/clock.h"
-#include "platform/preferences.h"
+#include "platform/session_token.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
+#include "ui/digit_filter.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
@@ -26,7 +27,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QValidator>
 
 #include <memory>
 
@@ -40,41 +40,12 @@ constexpr int margin = 24;
 
 using SavedRecord = std::shared_ptr<const ContactEntry>;
 
-// Drops every character but the ASCII digits while typing (also from pasted text).
-class DigitsOnly final : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int& pos) const override
-    {
-        QString kept;
-        int newPos = 0;
-        for (int i = 0; i < input.size(); ++i) {
-            const QChar c = input.at(i);
-            if (c >= u'0' && c <= u'9') {
-                kept.append(c);
-                if (i < pos) ++newPos;
-            }
-        }
-        input = kept;
-        pos = newPos;
-        return Acceptable;
-    }
-};
-
 QString flagOf(const QString& id)
 {
     char32_t pair[2];
     for (int i = 0; i < 2; ++i)
         pair[i] = 0x1F1E6 + char32_t(id.at(i).unicode() - u'A');
     return QString::fromUcs4(pair, 2);
-}
-
-QCoro::Task<QString> readToken()
-{
-    const auto read =
-        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
-    co_return read.value.value_or(QString());
 }
 
 // Takes every click while a save is under way; a dim, rounded layer with a spinner.
@@ -327,7 +298,7 @@ void AddEditContactSheet::_buildContactFormView()
     _input->setFont(ui::theme::font(16));
     _input->setStyleSheet(
         QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(textPrimary)));
-    _digitsFilter = new DigitsOnly(_input);
+    _digitsFilter = new ui::DigitFilter({}, _input); // the ASCII digits, as many as typed
     _typingLimit = new ui::TypingLimit(_input, -1);
     connect(_input, &QLineEdit::returnPressed, this, &AddEditContactSheet::_handleFormSubmit);
     inputRow->addWidget(_input, 1);
@@ -430,10 +401,10 @@ QCoro::Task<> AddEditContactSheet::_saveApiRequest(bool isValid)
     _errorMessage.reset();
     _showError();
 
-    const QString token = co_await readToken();
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
-    if (token.isEmpty()) {
-        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+    if (!token.found()) {
+        _showSnackBar(token.problem(), true);
         _setLoading(false);
         co_return;
     }
@@ -446,8 +417,8 @@ QCoro::Task<> AddEditContactSheet::_saveApiRequest(bool isValid)
     if (type == ContactType::phone) fields.phonePincode = code;
     const std::optional<QString> editedId =
         _existing ? std::optional<QString>(_existing->id) : std::nullopt;
-    const vault::Request request = _existing ? vault::editRecord(token, _existing->id, fields)
-                                             : vault::addRecord(token, fields);
+    const vault::Request request = _existing ? vault::editRecord(token.value, _existing->id, fields)
+                                             : vault::addRecord(token.value, fields);
 
     const vault::Reply reply = co_await vault::send(request);
     const vault::Verdict verdict = vault::judgeSaveRecord(reply, editedId);

@@ -2,7 +2,7 @@
 
 #include "core/vault_service.h"
 #include "platform/clock.h"
-#include "platform/preferences.h"
+#include "platform/session_token.h"
 #include "screens/credential_form_dialog.h"
 #include "screens/widgets/credential_card.h"
 #include "ui/accessibility.h"
@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
+#include "ui/pull_to_refresh.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
@@ -18,22 +19,17 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 namespace {
 
 constexpr int columnWidth = 720;
-constexpr int wheelPullThreshold = 240;   // two notches of an ordinary wheel
-constexpr int dragPullThreshold = 80;     // pixels dragged down at the top
 const QColor veil{0xFF, 0xFF, 0xFF, 217}; // white at 85 %
 const QColor securedGreen{0x2E, 0x7D, 0x32};
 const QColor securedFill{0xE8, 0xF5, 0xE9};
@@ -114,7 +110,12 @@ ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* par
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->viewport()->installEventFilter(this);
+    // The pull asks as soon as the drag is far enough; the page shows its own mark.
+    auto* pull =
+        new ui::PullToRefresh(_scroll, {.wheelWindow = std::chrono::milliseconds(600),
+                                        .dragDistance = 80,
+                                        .dragFires = ui::PullToRefresh::DragFires::WhenFarEnough});
+    connect(pull, &ui::PullToRefresh::refreshRequested, this, [this] { _pullToRefresh(); });
 
     auto* content = new QWidget(_scroll);
     content->setObjectName(QStringLiteral("detailContent"));
@@ -420,13 +421,6 @@ void ContactDetailScreen::_showSnackBar(const QString& message, bool isError)
     ui::showSnackBar(this, message, isError ? ui::theme::errorRed : ui::theme::successGreen);
 }
 
-QCoro::Task<QString> ContactDetailScreen::_authToken()
-{
-    const platform::Read<QString> read =
-        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
-    co_return read.value.value_or(QString());
-}
-
 // ---- Operations --------------------------------------------------------------------
 
 QCoro::Task<> ContactDetailScreen::_fetchCredentials()
@@ -434,13 +428,13 @@ QCoro::Task<> ContactDetailScreen::_fetchCredentials()
     QPointer<ContactDetailScreen> self(this);
     _loading = true;
     _render(false);
-    const QString token = co_await _authToken();
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
-    if (token.isEmpty()) {
-        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+    if (!token.found()) {
+        _showSnackBar(token.problem(), true);
     } else {
         const vault::Reply reply =
-            co_await vault::send(vault::listCredentials(token, currentEntry.id));
+            co_await vault::send(vault::listCredentials(token.value, currentEntry.id));
         if (!ui::stillOpen(self)) co_return;
         const vault::Verdict verdict = vault::judgeCredentialList(reply);
         if (verdict.outcome == vault::Outcome::Success) {
@@ -465,7 +459,7 @@ QCoro::Task<> ContactDetailScreen::_pullToRefresh()
     _pullRefreshing = true;
     _pullMark->show();
     co_await _fetchCredentials();
-    if (self.isNull()) co_return;
+    if (!ui::stillOpen(self)) co_return;
     _pullRefreshing = false;
     _pullMark->hide();
 }
@@ -480,13 +474,13 @@ QCoro::Task<> ContactDetailScreen::_deleteCredential(int position)
         _removeAt(position);
         co_return;
     }
-    const QString token = co_await _authToken();
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
-    if (token.isEmpty()) {
-        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+    if (!token.found()) {
+        _showSnackBar(token.problem(), true);
         co_return;
     }
-    const vault::Reply reply = co_await vault::send(vault::deleteCredential(token, id));
+    const vault::Reply reply = co_await vault::send(vault::deleteCredential(token.value, id));
     if (!ui::stillOpen(self)) co_return;
     const vault::Verdict verdict = vault::judgeDeleteCredential(reply);
     if (verdict.outcome != vault::Outcome::Success) {
@@ -543,57 +537,4 @@ void ContactDetailScreen::paintEvent(QPaintEvent*)
         painter.drawPixmap(0, 0, _background);
     }
     painter.fillRect(rect(), veil);
-}
-
-bool ContactDetailScreen::_atTop() const
-{
-    const QScrollBar* bar = _scroll->verticalScrollBar();
-    return bar->value() <= bar->minimum();
-}
-
-bool ContactDetailScreen::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == _scroll->viewport()) {
-        switch (event->type()) {
-        case QEvent::Wheel: {
-            const auto* wheel = static_cast<QWheelEvent*>(event);
-            const int up = wheel->angleDelta().y();
-            // Travel is summed while it continues; a pause or a turn downwards starts over.
-            if (!_lastWheel.isValid() || _lastWheel.elapsed() > 600) _wheelPull = 0;
-            _lastWheel.restart();
-            if (up > 0 && _atTop()) {
-                _wheelPull += up;
-                if (_wheelPull >= wheelPullThreshold) {
-                    _wheelPull = 0;
-                    _pullToRefresh();
-                }
-            } else {
-                _wheelPull = 0;
-            }
-            break;
-        }
-        case QEvent::MouseButtonPress: {
-            const auto* press = static_cast<QMouseEvent*>(event);
-            _dragStartY =
-                press->button() == Qt::LeftButton && _atTop() ? int(press->position().y()) : -1;
-            _dragFired = false;
-            break;
-        }
-        case QEvent::MouseMove: {
-            const auto* move = static_cast<QMouseEvent*>(event);
-            if (_dragStartY >= 0 && !_dragFired && (move->buttons() & Qt::LeftButton) &&
-                move->position().y() - _dragStartY >= dragPullThreshold) {
-                _dragFired = true;
-                _pullToRefresh();
-            }
-            break;
-        }
-        case QEvent::MouseButtonRelease:
-            _dragStartY = -1;
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }

@@ -7,7 +7,6 @@
 #include "core/credential_record.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
 #include <QSet>
@@ -50,10 +49,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<QString> _authToken();
     QWidget* _buildTitleBar();
     QWidget* _buildRecordCard();
     QWidget* _buildMetaSection();
@@ -66,7 +63,6 @@ private:
     // Where the credential an action captured is now, or -1 when it is gone.
     int _positionOf(const CredentialRecord& captured) const;
     void _removeAt(int position);
-    bool _atTop() const;
 
     std::vector<CredentialRecord> _credentials;
     // The credentials whose password the user revealed, by id (or local key without one):
@@ -83,12 +79,6 @@ private:
     QVBoxLayout* _cardsLayout = nullptr;
     QPushButton* _addButton = nullptr;
     QAction* _refreshAction = nullptr;
-
-    // The pull gesture: wheel travel or mouse drag past the top.
-    int _wheelPull = 0;
-    QElapsedTimer _lastWheel;
-    int _dragStartY = -1;
-    bool _dragFired = false;
 
     QPixmap _background;
 };

@@ -2,7 +2,7 @@
 
 #include "core/vault_service.h"
 #include "platform/clock.h"
-#include "platform/preferences.h"
+#include "platform/session_token.h"
 #include "screens/add_edit_contact_sheet.h"
 #include "screens/contact_list_model.h"
 #include "screens/screen_factory.h"
@@ -63,13 +63,6 @@ const std::vector<Chip>& chipTable()
         return chips;
     }();
     return table;
-}
-
-QCoro::Task<QString> readToken()
-{
-    const auto read =
-        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
-    co_return read.value.value_or(QString());
 }
 
 } // namespace
@@ -434,10 +427,10 @@ QCoro::Task<> ContactListScreen::_fetchVaultList()
     QPointer<ContactListScreen> self(this);
     const quint64 fetch = ++_fetchGeneration;
     _setLoading(true);
-    const QString token = co_await readToken();
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self) || fetch != _fetchGeneration) co_return;
-    if (token.isEmpty()) {
-        _showErrorSnackBar(QString::fromLatin1(vault::tokenMissingText));
+    if (!token.found()) {
+        _showErrorSnackBar(token.problem());
         _setLoading(false);
         _render();
         co_return;
@@ -446,7 +439,7 @@ QCoro::Task<> ContactListScreen::_fetchVaultList()
     std::optional<QString> category;
     for (const Chip& chip : chipTable())
         if (chip.label == _selectedFilter) category = chip.category;
-    const vault::Reply reply = co_await vault::send(vault::listVault(token, category));
+    const vault::Reply reply = co_await vault::send(vault::listVault(token.value, category));
     if (!ui::stillOpen(self) || fetch != _fetchGeneration) co_return;
 
     const vault::Verdict verdict = vault::judgeVaultList(reply);
@@ -532,14 +525,14 @@ QCoro::Task<> ContactListScreen::_deleteVaultItem(QString id)
         }
     }
 
-    const QString token = co_await readToken();
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
-    if (token.isEmpty()) {
-        _rollbackDelete(removed, position, QString::fromLatin1(vault::tokenMissingText));
+    if (!token.found()) {
+        _rollbackDelete(removed, position, token.problem());
         co_return;
     }
 
-    const vault::Reply reply = co_await vault::send(vault::deleteRecord(token, id));
+    const vault::Reply reply = co_await vault::send(vault::deleteRecord(token.value, id));
     if (!ui::stillOpen(self)) co_return;
     const vault::Verdict verdict = vault::judgeDeleteRecord(reply);
     if (verdict.outcome == vault::Outcome::Success) {

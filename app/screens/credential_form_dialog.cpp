@@ -2,10 +2,11 @@
 
 #include "core/vault_service.h"
 #include "platform/clock.h"
-#include "platform/preferences.h"
+#include "platform/session_token.h"
 #include "screens/widgets/credential_date_picker.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
+#include "ui/digit_filter.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
@@ -26,7 +27,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QValidator>
 
 namespace {
 
@@ -34,28 +34,6 @@ constexpr int formWidth = 420;
 constexpr int phoneMaxLength = 16;
 const QDate lastReminderDate(2035, 1, 1);
 const QColor fieldFill{0xF6, 0xF8, 0xFB};
-
-// Keeps only digits and plus signs, typed or pasted.
-class PhoneFilter final : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int& pos) const override
-    {
-        QString kept;
-        int keptBeforeCursor = 0;
-        for (int i = 0; i < input.size(); ++i) {
-            const QChar c = input.at(i);
-            if ((c >= u'0' && c <= u'9') || c == u'+') {
-                kept.append(c);
-                if (i < pos) ++keptBeforeCursor;
-            }
-        }
-        input = kept;
-        pos = std::min(keptBeforeCursor, int(kept.size()));
-        return Acceptable;
-    }
-};
 
 // A scroll area as tall as its form when there is room: the dialog then needs no scrolling.
 class FormScroll final : public QScrollArea
@@ -213,8 +191,10 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     _nameController->setText(start.name);
     _phoneController->setText(start.phone);
     // After the text: a phone from the service keeps its blanks until the user edits it.
-    // A full field refuses the keystroke instead of dropping a character already there.
-    new ui::TypingLimit(_phoneController, phoneMaxLength, new PhoneFilter(_phoneController));
+    // Only digits and plus signs, typed or pasted; a full field refuses the keystroke
+    // instead of dropping a character already there.
+    new ui::TypingLimit(_phoneController, phoneMaxLength,
+                        new ui::DigitFilter({.alsoKeep = QStringLiteral("+")}, _phoneController));
     _emailController->setText(start.email);
     _passwordController->setText(start.password);
     _createdDate = _initialData && _initialData->createdDate.isValid() ? _initialData->createdDate
@@ -404,12 +384,10 @@ QCoro::Task<> CredentialFormDialog::_onSubmit()
     const std::optional<QDateTime> reminder = _reminderDate;
     _setSubmitting(true);
 
-    const platform::Read<QString> token =
-        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
-    const QString tokenText = token.value.value_or(QString());
-    if (tokenText.isEmpty()) {
-        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+    if (!token.found()) {
+        _showSnackBar(token.problem(), true);
         _setSubmitting(false);
         co_return;
     }
@@ -432,8 +410,8 @@ QCoro::Task<> CredentialFormDialog::_onSubmit()
     fields.password = _passwordController->text(); // exactly as typed
     if (reminder) fields.expirationDate = reminder->date();
 
-    vault::Request request = editedId ? vault::editCredential(tokenText, *editedId, fields)
-                                      : vault::addCredential(tokenText, fields);
+    vault::Request request = editedId ? vault::editCredential(token.value, *editedId, fields)
+                                      : vault::addCredential(token.value, fields);
     const vault::Reply reply = co_await vault::send(std::move(request));
     if (!ui::stillOpen(self)) co_return; // closed meanwhile: nothing shown, nothing returned
     const vault::Verdict verdict = vault::judgeSaveCredential(reply, editedId);

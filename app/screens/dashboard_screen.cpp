@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "screens/screen_factory.h"
+#include "screens/session.h"
 #include "screens/widgets/dashboard_action_button.h"
 #include "screens/widgets/dashboard_glass.h"
 #include "screens/widgets/dashboard_switch.h"
@@ -117,8 +118,7 @@ QCoro::Task<> drainWrites(std::shared_ptr<std::deque<bool>> queue, std::shared_p
     while (!queue->empty()) {
         const bool value = queue->front();
         queue->pop_front();
-        co_await platform::preferences().setBoolean(QString::fromLatin1(platform::keys::protection),
-                                                    value);
+        co_await platform::preferences().write(platform::settings::protectionEnabled, value);
     }
     *running = false;
 }
@@ -521,12 +521,12 @@ QCoro::Task<> Dashboardscreen::_loadProtectionStatus()
 {
     QPointer<Dashboardscreen> self(this);
     const platform::Read<bool> stored =
-        co_await platform::preferences().boolean(QString::fromLatin1(platform::keys::protection));
+        co_await platform::preferences().read(platform::settings::protectionEnabled);
     if (!ui::stillOpen(self)) co_return;
     // A flip made while the read was under way is newer than what the read found.
     if (_flippedBeforeLoad) co_return;
     if (stored.failed()) co_return; // keep showing on, as before the read
-    _protectionEnabled = stored.value.value_or(true);
+    _protectionEnabled = platform::settings::protectionEnabled.valueOr(stored.value);
     _showProtection();
 }
 
@@ -608,10 +608,9 @@ QCoro::Task<> Dashboardscreen::_logout()
 
 QCoro::Task<> Dashboardscreen::cleardata()
 {
-    auto& store = platform::preferences();
-    if (!co_await store.remove(QString::fromLatin1(platform::keys::token)))
+    if (!co_await session::endSession())
         diag::line(QStringLiteral("Logout: the session token could not be removed"));
-    if (!co_await store.remove(QString::fromLatin1(platform::keys::accountKey)))
+    if (!co_await platform::preferences().clear(platform::settings::accountKey))
         diag::line(QStringLiteral("Logout: the account key could not be removed"));
 }
 

@@ -4,6 +4,7 @@
 // product logo and the account card (profile, protection switch, rotating display code,
 // the ways to the vault records and the reminders, and logout).
 
+#include "platform/settings_keys.h"
 #include "screens/profile_screen.h"
 
 #include <QColor>
@@ -70,7 +71,8 @@ public:
 
     // Asks for confirmation; on yes clears the session and returns to the start screen.
     QCoro::Task<> _logout();
-    // Removes "token", then the account key; completes when both removals have.
+    // Ends the session (on the service, then the token here), then removes the account
+    // key; completes when both removals have.
     static QCoro::Task<> cleardata();
     // Replaces the root stack's routes (this dashboard's root among them) by a start screen.
     void redirectToStart();
@@ -105,7 +107,7 @@ private:
                            const QString& valueName, QWidget* parent);
 
     // State.
-    bool _protectionEnabled = true;
+    bool _protectionEnabled = platform::settings::protectionEnabled.fallback();
     bool _flippedBeforeLoad = false; // the user's choice wins over a late read
     QStringList _codeDigits;
     int _secondsLeft = codeSeconds;

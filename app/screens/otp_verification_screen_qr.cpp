@@ -232,13 +232,13 @@ QCoro::Task<> OtpVerificationScreenQr::_verifyOtp()
     _setBusy(true);
     const vault::Reply reply =
         co_await vault::send(vault::validateOtpCode(_accountKey, _deviceId, otp));
-    if (!self || !_shown()) co_return;
+    if (!ui::stillOpen(self)) co_return;
 
     const vault::Verdict verdict = vault::judgeSignIn(reply);
     switch (verdict.outcome) {
     case vault::Outcome::Success:
         co_await _saveTokenAndNavigate(verdict.token);
-        if (!self) co_return;
+        if (!ui::stillOpen(self)) co_return; // gone on to the dashboard
         break;
     case vault::Outcome::Refused:
     case vault::Outcome::ServerStatus:
@@ -252,7 +252,7 @@ QCoro::Task<> OtpVerificationScreenQr::_verifyOtp()
         _showMessage(verdict.message);
         break;
     }
-    if (_shown()) _setBusy(false);
+    _setBusy(false);
 }
 
 QCoro::Task<bool> OtpVerificationScreenQr::_saveTokenAndNavigate(QString token)
@@ -265,17 +265,15 @@ QCoro::Task<bool> OtpVerificationScreenQr::_saveTokenAndNavigate(QString token)
                         "contact support."));
         co_return false;
     }
-    const bool written = co_await platform::preferences().setText(
-        QString::fromLatin1(platform::keys::token), trimmed);
-    if (!self) co_return written;
+    const bool written = co_await platform::preferences().write(platform::settings::token, trimmed);
+    diag::line(written ? QStringLiteral("VERIFY_OTP: session token saved")
+                       : QStringLiteral("VERIFY_OTP: the session token could not be saved"));
+    if (!ui::stillOpen(self)) co_return written;
     if (!written) {
         // Going on without a stored token would fail every later request.
-        diag::line(QStringLiteral("VERIFY_OTP: the session token could not be saved"));
         _showMessage(tr("Error: the session could not be stored on this computer."));
         co_return false;
     }
-    diag::line(QStringLiteral("VERIFY_OTP: session token saved"));
-    if (!_shown()) co_return true;
     if (auto* stack = ui::stackOf(this)) stack->pushAndRemoveAll(new DashboardApp());
     co_return true;
 }
@@ -296,9 +294,4 @@ void OtpVerificationScreenQr::_setBusy(bool busy)
     _verifyButton->setEnabled(!busy);
     _verifyButton->setText(busy ? QString() : verifyLabel());
     _spinner->setVisible(busy);
-}
-
-bool OtpVerificationScreenQr::_shown() const
-{
-    return ui::NavigationStack::isOpen(this);
 }

@@ -49,7 +49,6 @@ private:
     void _showMessage(const QString& text);
     void _startLiveDigitClock();
     void _setBusy(bool busy);
-    bool _shown() const;
 
     const QString _accountKey;
     const std::optional<QString> _deviceId;

@@ -1,18 +1,20 @@
 #include "screens/profile_screen.h"
 
 #include "core/diagnostics.h"
-#include "platform/preferences.h"
+#include "platform/session_token.h"
 
 QCoro::Task<ProfileResult> fetchProfileData()
 {
-    const platform::Read<QString> stored =
-        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
-    // A store that cannot be read counts as no token; the request still goes out.
-    const QString token = stored.value.value_or(QString());
-    diag::line(QStringLiteral("testing token ") +
-               (token.isEmpty() ? QStringLiteral("missing") : QStringLiteral("found")));
+    const platform::SessionToken token = co_await platform::readSessionToken();
+    // Without a token the request still goes out, with an empty one; the line says which.
+    QString found = QStringLiteral("found");
+    if (token.status == platform::SessionToken::Status::Missing)
+        found = QStringLiteral("missing");
+    else if (token.status == platform::SessionToken::Status::StoreFailed)
+        found = QStringLiteral("missing (") + token.problem() + QLatin1Char(')');
+    diag::line(QStringLiteral("testing token ") + found);
 
-    const vault::Reply reply = co_await vault::send(vault::getProfile(token));
+    const vault::Reply reply = co_await vault::send(vault::getProfile(token.value));
     const vault::Verdict verdict = vault::judgeProfile(reply);
     ProfileResult result;
     result.ok = verdict.outcome == vault::Outcome::Success;

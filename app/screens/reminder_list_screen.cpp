@@ -1,7 +1,7 @@
 #include "screens/reminder_list_screen.h"
 
 #include "core/reminder_item.h"
-#include "platform/preferences.h"
+#include "platform/session_token.h"
 #include "screens/widgets/reminder_tile.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
@@ -9,6 +9,7 @@
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
+#include "ui/pull_to_refresh.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
@@ -17,17 +18,14 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <chrono>
 
@@ -37,12 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr auto snackBarDuration = 2000ms;
 constexpr int listMaxWidth = 980;
-// How far past the top a pull must go before it reloads: two wheel notches, or a drag of
-// this many pixels.
-constexpr int wheelPullThreshold = 240;
-constexpr int dragPullThreshold = 90;
-// Wheel turns further apart than this start a new pull.
-constexpr qint64 wheelPullWindowMs = 800;
 
 // The body: the picture scaled to cover it, under a white veil of 70 %.
 class Backdrop final : public QWidget
@@ -228,8 +220,12 @@ QWidget* RemindersListScreen::_buildBody()
     centre->addWidget(_column, 1);
     _listView->setWidget(page);
     page->setAutoFillBackground(false); // setWidget() turns it on; the picture shows through
-    page->installEventFilter(this);
-    _listView->viewport()->installEventFilter(this);
+    // A drag reloads when it is let go still 90 pixels below where it started at the top.
+    auto* pull =
+        new ui::PullToRefresh(_listView, {.wheelWindow = std::chrono::milliseconds(800),
+                                          .dragDistance = 90,
+                                          .dragFires = ui::PullToRefresh::DragFires::OnRelease});
+    connect(pull, &ui::PullToRefresh::refreshRequested, this, [this] { _reload(); });
     _views->addWidget(_listView);
 
     return _body;
@@ -379,18 +375,16 @@ QCoro::Task<> RemindersListScreen::_fetchExpiringCredentials()
     _errorMessage.reset();
     _buildContent();
 
-    const platform::Read<QString> stored =
-        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self) || load != _loadGeneration) co_return;
-    const QString token = stored.value.value_or(QString());
-    if (token.isEmpty()) {
+    if (!token.found()) {
         _isLoading = false;
-        _errorMessage = QString::fromLatin1(vault::tokenMissingText);
+        _errorMessage = token.problem();
         _buildContent();
         co_return;
     }
 
-    const vault::Reply reply = co_await vault::send(vault::expiringCredentials(token));
+    const vault::Reply reply = co_await vault::send(vault::expiringCredentials(token.value));
     if (!ui::stillOpen(self) || load != _loadGeneration) co_return;
     const vault::Verdict verdict = vault::judgeExpiringCredentials(reply);
     _isLoading = false;
@@ -430,20 +424,11 @@ QCoro::Task<> RemindersListScreen::_confirmAndDeleteReminder(int index)
     options.title = tr("Delete Reminder?");
     options.text = tr("Do you want to delete \"%1\"? This action cannot be undone.").arg(title);
     options.cancelText = tr("Cancel");
+    options.cancelKind = ui::ButtonKind::QuietText; // grey beside the red "Delete"
     options.confirmText = tr("Delete");
     options.destructive = true;
     options.filledConfirm = false; // red bold text
-    QCoro::Task<std::optional<bool>> asking = ui::confirm(this, options);
-    // The dialog is up by now; its "Cancel" reads as the quiet choice in grey.
-    if (ui::NavigationStack* stack = ui::stackOf(this)) {
-        if (QWidget* dialog = stack->topRoute(); dialog && stack->isDialog(dialog)) {
-            if (auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")))
-                cancel->setStyleSheet(cancel->styleSheet() +
-                                      QStringLiteral("QPushButton { color: %1; }")
-                                          .arg(ui::theme::css(ui::theme::textSecondary)));
-        }
-    }
-    const std::optional<bool> answer = co_await std::move(asking);
+    const std::optional<bool> answer = co_await ui::confirm(this, options);
     if (!ui::stillOpen(self) || answer != true) co_return;
     // Other deletions may have moved the reminder meanwhile, or taken it away.
     const int now = _indexOf(key);
@@ -467,19 +452,17 @@ QCoro::Task<> RemindersListScreen::_deleteReminder(int index)
     _pendingDeletions.insert(credentialId);
     _buildContent();
 
-    const platform::Read<QString> stored =
-        co_await platform::preferences().text(QString::fromLatin1(platform::keys::token));
+    const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
-    const QString token = stored.value.value_or(QString());
-    if (token.isEmpty()) {
-        _showSnackBar(QString::fromLatin1(vault::tokenMissingText), true);
+    if (!token.found()) {
+        _showSnackBar(token.problem(), true);
         _endDeletion(credentialId, false);
         _buildContent();
         co_return;
     }
 
     const vault::Reply reply =
-        co_await vault::send(vault::deleteReminderCredential(token, credentialId));
+        co_await vault::send(vault::deleteReminderCredential(token.value, credentialId));
     if (!ui::stillOpen(self)) co_return;
     const vault::Verdict verdict = vault::judgeDeleteReminder(reply);
     // By credential id, not by key: a reload meanwhile gave the reminder a new key.
@@ -503,56 +486,4 @@ void RemindersListScreen::_endDeletion(const QString& credentialId, bool deleted
         _deletionMarks.remove(it->key);
         it = deleted ? _reminders.erase(it) : it + 1;
     }
-}
-
-bool RemindersListScreen::_pulledPastTop(QObject* watched, QEvent* event)
-{
-    const QScrollBar* bar = _listView->verticalScrollBar();
-    const bool atTop = bar->value() <= bar->minimum();
-    if (watched == _listView->viewport() && event->type() == QEvent::Wheel) {
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        const int up =
-            wheel->angleDelta().y() != 0 ? wheel->angleDelta().y() : wheel->pixelDelta().y() * 2;
-        if (up <= 0 || !atTop) {
-            _wheelPastTop = 0;
-            return false;
-        }
-        if (!_lastWheel.isValid() || _lastWheel.elapsed() > wheelPullWindowMs) _wheelPastTop = 0;
-        _lastWheel.start();
-        _wheelPastTop += up;
-        if (_wheelPastTop < wheelPullThreshold) return false;
-        _wheelPastTop = 0;
-        return true;
-    }
-    if (watched != _listView->widget()) return false;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        _dragArmed = false;
-        _dragStartY.reset();
-        if (mouse->button() == Qt::LeftButton && atTop)
-            _dragStartY = int(mouse->globalPosition().y());
-        return false;
-    }
-    case QEvent::MouseMove: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (_dragStartY && (mouse->buttons() & Qt::LeftButton))
-            _dragArmed = int(mouse->globalPosition().y()) - *_dragStartY >= dragPullThreshold;
-        return false;
-    }
-    case QEvent::MouseButtonRelease: {
-        const bool pulled = _dragArmed;
-        _dragArmed = false;
-        _dragStartY.reset();
-        return pulled;
-    }
-    default:
-        return false;
-    }
-}
-
-bool RemindersListScreen::eventFilter(QObject* watched, QEvent* event)
-{
-    if (_listView && _pulledPastTop(watched, event)) _reload();
-    return QWidget::eventFilter(watched, event);
 }

@@ -9,7 +9,6 @@
 #include "core/vault_service.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -55,7 +54,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Reminder
@@ -74,7 +72,6 @@ private:
     int _indexOf(quint64 key) const;
     // Takes the mark off the reminders of that credential, and them away when it was deleted.
     void _endDeletion(const QString& credentialId, bool deleted);
-    bool _pulledPastTop(QObject* watched, QEvent* event);
 
     bool _isLoading = true;
     std::optional<QString> _errorMessage;
@@ -102,10 +99,4 @@ private:
     QWidget* _column = nullptr;
     QVBoxLayout* _columnLayout = nullptr;
     QHash<quint64, ReminderTile*> _tiles;
-
-    // Pull-to-refresh: how far the wheel or a drag has gone past the top.
-    int _wheelPastTop = 0;
-    QElapsedTimer _lastWheel;
-    std::optional<int> _dragStartY;
-    bool _dragArmed = false;
 };

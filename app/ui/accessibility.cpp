@@ -67,10 +67,13 @@ QString buttonSheet(ButtonKind kind)
                QStringLiteral("QPushButton:focus { border: 2px solid %1; }").arg(css(textPrimary));
     }
     case ButtonKind::Text:
+    case ButtonKind::QuietText:
     case ButtonKind::DangerText: {
-        const QColor ink = kind == ButtonKind::Text ? textPrimary : errorRed;
+        const QColor ink = kind == ButtonKind::Text        ? textPrimary
+                           : kind == ButtonKind::QuietText ? textSecondary
+                                                           : errorRed;
         const QString weight =
-            kind == ButtonKind::Text ? QStringLiteral("500") : QStringLiteral("700");
+            kind == ButtonKind::DangerText ? QStringLiteral("700") : QStringLiteral("500");
         return base +
                QStringLiteral("QPushButton { background: transparent; color: %1; border: "
                               "2px solid transparent; font-weight: %2; }"

@@ -18,6 +18,7 @@ enum class ButtonKind {
     Primary,     // filled blue, white text
     Destructive, // filled red, white text
     Text,        // plain text button, dark text
+    QuietText,   // plain text button, grey text: the quiet choice beside a loud one
     DangerText,  // bold red text button
     Outlined,    // bordered, dark text
 };

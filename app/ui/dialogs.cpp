@@ -54,7 +54,7 @@ QCoro::Task<std::optional<bool>> confirm(QWidget* screen, ConfirmOptions options
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    auto* cancel = textButton(options.cancelText, ButtonKind::Text, content);
+    auto* cancel = textButton(options.cancelText, options.cancelKind, content);
     const ButtonKind confirmKind =
         options.filledConfirm
             ? (options.destructive ? ButtonKind::Destructive : ButtonKind::Primary)

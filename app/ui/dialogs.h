@@ -2,6 +2,7 @@
 // The two dialog shapes that several screens share: a confirmation with Cancel and a
 // confirming button, and a message that cannot be dismissed.
 
+#include "ui/accessibility.h"
 #include "ui/navigation_stack.h"
 
 #include <QCoroTask>
@@ -20,6 +21,7 @@ struct ConfirmOptions
     QString title{};
     QString text{};
     QString cancelText = QStringLiteral("Cancel");
+    ButtonKind cancelKind = ButtonKind::Text; // how the cancel button looks
     QString confirmText = QStringLiteral("OK");
     bool destructive = false;  // red confirming button
     bool filledConfirm = true; // a filled button with white text; false: a bold text button

@@ -17,7 +17,7 @@ QCoro::Task<> Internet::checkinternetCon(QWidget* screen)
     QPointer<QWidget> target(screen);
     _connected = co_await platform::services().get<platform::ReachabilityProbe>().isConnected();
     if (_connected) co_return;
-    if (!target || !ui::NavigationStack::isOpen(target)) co_return;
+    if (!ui::stillOpen(target)) co_return;
 
     ui::BlockingMessageOptions options;
     options.text = QString::fromLatin1(notConnectedText);
@@ -33,6 +33,6 @@ QCoro::Task<> Internet::_awaitRetry(QCoro::Task<std::optional<int>> answer,
     const auto keepAlive = shared_from_this();
     const std::optional<int> pressed = co_await std::move(answer);
     // No answer: the stack beneath was replaced, and the dialog went with it.
-    if (!pressed || !screen) co_return;
+    if (!pressed || !ui::stillOpen(screen)) co_return;
     co_await checkinternetCon(screen);
 }

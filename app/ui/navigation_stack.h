@@ -20,8 +20,13 @@
 //         if (saved) _fetchVaultList();
 //     }
 //
-// stillOpen() is the QPointer check plus "its route is still on its stack": a closed
-// screen is deleted only later, so the pointer alone would let it act once more.
+// That guard is the one idiom after an awaited step, in every screen operation: a
+// QPointer named self taken before the first co_await, and `if (!ui::stillOpen(self))
+// co_return;` (with the operation's own extra conditions, if any, after an ||) right after
+// each co_await. stillOpen() is the QPointer check plus "its route is still on its stack":
+// a closed screen is deleted only later, so the pointer alone (`if (!self)`) would let it
+// act once more. Work that must happen whether or not the screen is still there, such as
+// a diagnostic line or making a just-stored setting current, goes before the guard.
 //
 // Never capture `this` of a lambda coroutine that outlives its statement (the closure
 // dies, its captures with it); use a member or free coroutine whose parameters are copied.

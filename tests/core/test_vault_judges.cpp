@@ -35,6 +35,7 @@ const std::map<QString, std::function<Verdict(const Reply&)>>& judges()
         {"deleteCredential", vault::judgeDeleteCredential},
         {"deleteReminder", vault::judgeDeleteReminder},
         {"expiring", vault::judgeExpiringCredentials},
+        {"logout", vault::judgeLogout},
     };
     return all;
 }
@@ -241,6 +242,14 @@ void TestVaultJudges::judge_data()
     row("expiring item text", "expiring", 200, R"({"success":1,"data":["x"]})", Outcome::Failure,
         netErr);
     row("expiring 500", "expiring", 500, "{}", Outcome::ServerStatus, "Server Error: 500");
+
+    // Logout: only the status counts; a token the service no longer knows is as good as gone.
+    row("logout 200", "logout", 200, R"({"success":"1","status":true})", Outcome::Success, "");
+    row("logout 200 without a body", "logout", 200, "", Outcome::Success, "");
+    row("logout 401", "logout", 401, R"({"success":"0"})", Outcome::Refused,
+        "The session had already ended");
+    row("logout 405", "logout", 405, "{}", Outcome::ServerStatus, "Server Error: 405");
+    row("logout 500", "logout", 500, "{}", Outcome::ServerStatus, "Server Error: 500");
 }
 
 void TestVaultJudges::judge()
@@ -358,12 +367,15 @@ void TestVaultJudges::buildersCarryHeadersAndDeadline()
         {"deleteCredential", vault::deleteCredential(t, QStringLiteral("1"))},
         {"deleteReminderCredential", vault::deleteReminderCredential(t, QStringLiteral("1"))},
         {"expiringCredentials", vault::expiringCredentials(t)},
+        {"logout", vault::logout(t)},
     };
     for (const auto& [name, request] : requests) {
         QVERIFY2(request.buildError.isEmpty(), name);
         const bool isVersion = QByteArray(name) == "checkVersion";
-        QCOMPARE(request.deadline.has_value(), isVersion);
+        const bool isLogout = QByteArray(name) == "logout";
+        QCOMPARE(request.deadline.has_value(), isVersion || isLogout);
         if (isVersion) QCOMPARE(request.deadline->count(), 5000);
+        if (isLogout) QCOMPARE(request.deadline->count(), 1500);
         const bool authorized =
             std::any_of(request.headers.begin(), request.headers.end(),
                         [](const auto& h) { return h.first == "Authorization"; });

@@ -67,6 +67,7 @@ const std::map<QString, std::function<Request()>>& builders()
         {"deleteReminderCredential",
          [] { return vault::deleteReminderCredential(token, QStringLiteral("31")); }},
         {"expiringCredentials", [] { return vault::expiringCredentials(token); }},
+        {"logout", [] { return vault::logout(token); }},
     };
     return all;
 }
@@ -173,6 +174,8 @@ void TestVaultWire::requestOnTheWire_data()
     QTest::newRow("expiring") << "expiringCredentials" << QByteArray("GET")
                               << QByteArray("/api/expiring-credentials") << QByteArray() << true
                               << QByteArray();
+    QTest::newRow("logout") << "logout" << QByteArray("POST") << QByteArray("/api/logout")
+                            << QByteArray() << true << QByteArray();
 }
 
 void TestVaultWire::requestOnTheWire()

@@ -41,7 +41,7 @@ struct World
 
     World()
     {
-        prefs->put(QString::fromLatin1(platform::keys::token), token);
+        prefs->put(platform::settings::token.name(), token);
         platform::services().provide<platform::PreferencesStore>(prefs);
         platform::services().provide<platform::Clock>(clock);
         diag::setSink([this](const QString& line) { lines.append(line); });

@@ -218,7 +218,7 @@ private slots:
 
     void noTokenSendsNothing()
     {
-        world->prefs->remove(QString::fromLatin1(platform::keys::token));
+        world->prefs->remove(platform::settings::token.name());
         QVERIFY(openWithList("{}"));
         World::settle();
         QCOMPARE(world->snackText(), u"Authentication token not found!"_s);

@@ -442,7 +442,7 @@ private slots:
 
     void noTokenSendsNothing()
     {
-        world->prefs->remove(QString::fromLatin1(platform::keys::token));
+        world->prefs->remove(platform::settings::token.name());
         World::settle(20);
         CredentialFormDialog* dialog = open();
         type(field(dialog, "name"), u"Ann"_s);

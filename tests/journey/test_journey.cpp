@@ -160,8 +160,8 @@ private slots:
         // The sixth digit submits; the dashboard shows the account's name.
         QVERIFY(waitShows(u"ANN LEE"_s));
         shot(u"dashboard"_s);
-        const platform::Read<QString> stored = QCoro::waitFor(
-            platform::preferences().text(QString::fromLatin1(platform::keys::token)));
+        const platform::Read<QString> stored =
+            QCoro::waitFor(platform::preferences().text(platform::settings::token.name()));
         QVERIFY(stored.present() && !stored.value->isEmpty());
         token = *stored.value;
     }

@@ -28,9 +28,11 @@ private slots:
         QWidget window;
         registerDefaultServices(std::make_shared<ui::WidgetWindowLimits>(&window),
                                 [] { return QUrl(QStringLiteral("https://x.test")); });
-        QCOMPARE(services().names(),
-                 QStringList({"preferences", "device_info", "notifications", "reachability",
-                              "window_limits", "clock", "random"}));
+        const std::vector<std::type_index> expected{
+            typeid(PreferencesStore),  typeid(DeviceInfo),   typeid(Notifier),
+            typeid(ReachabilityProbe), typeid(WindowLimits), typeid(Clock),
+            typeid(RandomSource)};
+        QVERIFY(services().order() == expected);
         QVERIFY(dynamic_cast<SettingsPreferences*>(services().find<PreferencesStore>()));
         QVERIFY(dynamic_cast<SystemDeviceInfo*>(services().find<DeviceInfo>()));
         QVERIFY(dynamic_cast<DBusNotifier*>(services().find<Notifier>()));
@@ -38,6 +40,22 @@ private slots:
         QVERIFY(dynamic_cast<ui::WidgetWindowLimits*>(services().find<WindowLimits>()));
         QVERIFY(dynamic_cast<SystemClock*>(services().find<Clock>()));
         QVERIFY(dynamic_cast<SystemRandom*>(services().find<RandomSource>()));
+    }
+
+    void registryIsKeyedByInterface()
+    {
+        const auto first = std::make_shared<SystemClock>();
+        services().provide<Clock>(first);
+        services().provide<RandomSource>(std::make_shared<SystemRandom>());
+        QCOMPARE(services().find<Clock>(), first.get());
+        QCOMPARE(services().find<DeviceInfo>(), nullptr);
+        // A replacement takes the interface's first place in the order.
+        const auto second = std::make_shared<SystemClock>();
+        services().provide<Clock>(second);
+        QCOMPARE(services().find<Clock>(), second.get());
+        QCOMPARE(&services().get<Clock>(), second.get());
+        QVERIFY(services().order() ==
+                (std::vector<std::type_index>{typeid(Clock), typeid(RandomSource)}));
     }
 
     void secretStoreDeadlineFromEnvironment_data()

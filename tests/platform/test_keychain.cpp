@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString service = QStringLiteral("tarvik-2fa-test");
-const QString tokenKey = QString::fromLatin1(keys::token);
+const QString tokenKey = settings::token.name();
 
 // What the keyring holds for our entry, asked through libsecret's own tool.
 QString keyringEntry()

@@ -4,6 +4,7 @@
 #include "log_capture.h"
 
 #include "memory_preferences.h"
+#include "platform/session_token.h"
 #include "platform/settings_preferences.h"
 
 #include <QCoroTask>
@@ -56,7 +57,7 @@ private:
     }
 };
 
-const QString tokenKey = QString::fromLatin1(keys::token);
+const QString tokenKey = settings::token.name();
 const QString secretToken = QStringLiteral("f3a9c0de-token-value-77");
 
 } // namespace
@@ -104,7 +105,7 @@ private slots:
     {
         QFETCH(QString, kind);
         auto store = makeStore(kind);
-        const QString key = QString::fromLatin1(keys::email);
+        const QString key = settings::email.name();
         // Commas and quotes must survive: the reminder keys hold JSON arrays.
         const QString value = QStringLiteral(R"([{"scheduled_time":"07:05"},{"x":"a, b"}])");
 
@@ -134,7 +135,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, value);
         auto store = makeStore(kind);
-        const QString key = QString::fromLatin1(keys::protection);
+        const QString key = settings::protectionEnabled.name();
         QVERIFY(QCoro::waitFor(store->setBoolean(key, value)));
         const Read<bool> read = QCoro::waitFor(store->boolean(key));
         QVERIFY2(!read.failed(), qPrintable(read.error));
@@ -149,7 +150,7 @@ private slots:
     {
         QFETCH(QString, kind);
         auto store = makeStore(kind);
-        const QString key = QString::fromLatin1(keys::protection);
+        const QString key = settings::protectionEnabled.name();
         QVERIFY(QCoro::waitFor(store->setText(key, QStringLiteral("maybe"))));
         const Read<bool> read = QCoro::waitFor(store->boolean(key));
         QVERIFY(read.failed());
@@ -307,6 +308,103 @@ private slots:
         QVERIFY(!QCoro::waitFor(another.text(tokenKey)).present());
         QVERIFY(another.tokenInMemoryOnly());
         QCOMPARE(log.count(QStringLiteral("Secret store unavailable")), 1);
+    }
+
+    // --- the settings table and the typed forms ---
+
+    // The stored names are fixed: files and secret stores of earlier runs hold them.
+    void tableKeepsTheStoredNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QVariant>("fallback");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QVariant>("expectedFallback");
+        const QVariant noText(QString{});
+        using namespace settings;
+        auto row = [](const char* what, const auto& key) -> QTestData& {
+            return QTest::newRow(what) << key.name() << QVariant(key.fallback());
+        };
+        row("token", token) << "token" << noText;
+        row("email", email) << "email" << noText;
+        row("account key", accountKey) << "account_key" << noText;
+        row("service URL", serviceUrl) << "service_url" << noText;
+        row("protection", protectionEnabled) << "isProtectionEnabled" << QVariant(true);
+        row("medicine", medicineReminders) << "api_data" << noText;
+        row("water", waterReminders) << "waterapi_data" << noText;
+        row("exercise", exerciseReminders) << "exerciseapi_data" << noText;
+        row("walk", walkReminders) << "walkapi_data" << noText;
+    }
+    void tableKeepsTheStoredNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QVariant, fallback);
+        QTEST(name, "stored");
+        QTEST(fallback, "expectedFallback");
+    }
+
+    void typedFormsUseTheStoredNames()
+    {
+        const QString path = freshIni();
+        auto secrets = std::make_shared<FakeSecretStore>();
+        SettingsPreferences store(path, secrets);
+        QVERIFY(QCoro::waitFor(store.write(settings::protectionEnabled, false)));
+        QVERIFY(QCoro::waitFor(store.write(settings::accountKey, QStringLiteral("acct-1"))));
+        QVERIFY(QCoro::waitFor(store.write(settings::token, secretToken)));
+        const QByteArray onDisk = fileText(path);
+        QVERIFY2(onDisk.contains("isProtectionEnabled=false"), onDisk.constData());
+        QVERIFY2(onDisk.contains("account_key=acct-1"), onDisk.constData());
+        QCOMPARE(secrets->entries.value(QStringLiteral("token")), secretToken);
+
+        QCOMPARE(QCoro::waitFor(store.read(settings::protectionEnabled)).value,
+                 std::optional<bool>(false));
+        QCOMPARE(QCoro::waitFor(store.text(QStringLiteral("account_key"))).value,
+                 std::optional<QString>(QStringLiteral("acct-1")));
+        QVERIFY(QCoro::waitFor(store.clear(settings::protectionEnabled)));
+        const Read<bool> cleared = QCoro::waitFor(store.read(settings::protectionEnabled));
+        QVERIFY(!cleared.present() && !cleared.failed());
+        QCOMPARE(settings::protectionEnabled.valueOr(cleared.value), true);
+        QCOMPARE(settings::protectionEnabled.valueOr(false), false);
+        QVERIFY(QCoro::waitFor(store.clear(settings::token)));
+        QVERIFY(secrets->entries.isEmpty());
+    }
+
+    // --- reading the session token ---
+
+    void sessionTokenTellsItsCasesApart_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QString>("readError");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("problem");
+        using Status = SessionToken::Status;
+        const QString notFound = QStringLiteral("Authentication token not found!");
+        QTest::newRow("stored") << std::optional(secretToken) << QString() << int(Status::Found)
+                                << secretToken << QString();
+        QTest::newRow("none") << std::optional<QString>() << QString() << int(Status::Missing)
+                              << QString() << notFound;
+        QTest::newRow("empty") << std::optional(QString()) << QString() << int(Status::Missing)
+                               << QString() << notFound;
+        QTest::newRow("store failed")
+            << std::optional(secretToken) << QStringLiteral("keyring locked")
+            << int(Status::StoreFailed) << QString()
+            << QStringLiteral("The secret store could not be read: keyring locked");
+    }
+    void sessionTokenTellsItsCasesApart()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QString, readError);
+        auto store = std::make_shared<MemoryPreferences>();
+        if (stored) store->put(tokenKey, *stored);
+        if (!readError.isEmpty()) store->failReads(tokenKey, readError);
+        services().provide<PreferencesStore>(store);
+        const SessionToken token = QCoro::waitFor(readSessionToken());
+        services().clear();
+        QTEST(int(token.status), "status");
+        QCOMPARE(token.found(), token.status == SessionToken::Status::Found);
+        QTEST(token.value, "value");
+        QCOMPARE(token.error, readError);
+        QTEST(token.problem(), "problem");
     }
 
     // --- the in-memory store's test controls ---

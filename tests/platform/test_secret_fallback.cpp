@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString tokenKey = QString::fromLatin1(keys::token);
+const QString tokenKey = settings::token.name();
 const QString secretToken = QStringLiteral("fb-8d21-token-value");
 const QString fallbackLine = QStringLiteral("Secret store unavailable");
 

@@ -480,7 +480,7 @@ private slots:
 
     void missingToken()
     {
-        w->prefs->remove(QString::fromLatin1(platform::keys::token));
+        w->prefs->remove(platform::settings::token.name());
         QVERIFY(open());
         type(u"ann@mail.io"_s);
         QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);

@@ -351,13 +351,26 @@ private slots:
                  u"No contact entries added yet.\nTap \"Add Records\" to start."_s);
     }
 
+    void missingTokenSendsNothing_data()
+    {
+        QTest::addColumn<bool>("storeFails");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("none stored") << false << u"Authentication token not found!"_s;
+        QTest::newRow("secret store fails")
+            << true << u"The secret store could not be read: keyring locked"_s;
+    }
     void missingTokenSendsNothing()
     {
-        w->prefs->remove(QString::fromLatin1(platform::keys::token));
+        QFETCH(bool, storeFails);
+        QFETCH(QString, message);
+        if (storeFails)
+            w->prefs->failReads(platform::settings::token.name(), u"keyring locked"_s);
+        else
+            w->prefs->remove(platform::settings::token.name());
         auto* screen = new ContactListScreen();
         QVERIFY(w->show(screen));
         QTRY_VERIFY(!screen->isLoading());
-        QTRY_COMPARE(w->snackText(), u"Authentication token not found!"_s);
+        QTRY_COMPARE(w->snackText(), message);
         QCOMPARE(w->requestCount(), 0);
     }
 

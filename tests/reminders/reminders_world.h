@@ -43,8 +43,7 @@ struct World
 
     explicit World(const QString& storedToken = token)
     {
-        if (!storedToken.isNull())
-            prefs->put(QString::fromLatin1(platform::keys::token), storedToken);
+        if (!storedToken.isNull()) prefs->put(platform::settings::token.name(), storedToken);
         platform::services().provide<platform::PreferencesStore>(prefs);
         diag::setSink([this](const QString& line) { lines.append(line); });
         if (server.listen()) vault::setCurrentServiceUrl(server.baseUrl());

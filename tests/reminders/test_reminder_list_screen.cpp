@@ -272,6 +272,35 @@ private slots:
         QCOMPARE(world.requestCount(), 0);
     }
 
+    // A secret store that cannot be read is not reported as a missing token, on the load
+    // (the error view) and on a deletion (the snack bar); nothing is sent either time.
+    void unreadableSecretStoreSendsNothing()
+    {
+        World world;
+        world.server.on(listPath, ScriptedReply::json(200, listBody({element("7", "Mail", 2)})));
+        const QString storeError = u"The secret store could not be read: keyring locked"_s;
+        world.prefs->failReads(platform::settings::token.name(), u"keyring locked"_s);
+        auto* screen = world.open();
+        QVERIFY(screen);
+        QCOMPARE(currentView(screen), u"errorView"_s);
+        QCOMPARE(errorText(screen), storeError);
+        QCOMPARE(world.requestCount(), 0);
+
+        world.prefs->failReads(platform::settings::token.name(), QString());
+        QTest::mouseClick(retryButton(screen), Qt::LeftButton);
+        QTRY_COMPARE(currentView(screen), u"reminderList"_s);
+        QCOMPARE(world.requestCount(), 1);
+
+        world.prefs->failReads(platform::settings::token.name(), u"keyring locked"_s);
+        pressDelete(screen, 0);
+        QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(world.snackText(), storeError);
+        QCOMPARE(world.snackColour(), red);
+        QVERIFY(!screen->isDeleting(0));
+        World::settle();
+        QCOMPARE(world.requestCount(), 1);
+    }
+
     // A failed reload hides the list but keeps it; the next good load replaces it.
     void failedLoadKeepsThePreviousReminders()
     {
@@ -559,7 +588,7 @@ private slots:
         world.server.on(listPath, ScriptedReply::json(200, listBody({element("7", "Mail", 2)})));
         auto* screen = world.open();
         QVERIFY(screen);
-        world.prefs->put(QString::fromLatin1(platform::keys::token), QString());
+        world.prefs->put(platform::settings::token.name(), QString());
         pressDelete(screen, 0);
         QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
         QTRY_COMPARE(world.snackText(), u"Authentication token not found!"_s);

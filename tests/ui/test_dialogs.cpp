@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 #include "ui/navigation_stack.h"
+#include "ui/theme.h"
 #include "ui_test_util.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ private slots:
     void confirmAnswers_data();
     void confirmAnswers();
     void confirmShowsItsTexts();
+    void confirmCancelLooksAsAsked_data();
+    void confirmCancelLooksAsAsked();
     void confirmForClosedScreenShowsNothing();
     void blockingMessageCannotBeDismissed();
     void blockingMessageGoesWithAReplace();
@@ -112,6 +115,34 @@ void TestDialogs::confirmShowsItsTexts()
              QStringLiteral("Delete"));
     QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->text(),
              QStringLiteral("Cancel"));
+    QVERIFY(!out->done);
+}
+
+void TestDialogs::confirmCancelLooksAsAsked_data()
+{
+    QTest::addColumn<ui::ButtonKind>("kind");
+    QTest::addColumn<QColor>("ink");
+    QTest::newRow("plain text") << ui::ButtonKind::Text << ui::theme::textPrimary;
+    QTest::newRow("quiet text") << ui::ButtonKind::QuietText << ui::theme::textSecondary;
+}
+
+void TestDialogs::confirmCancelLooksAsAsked()
+{
+    QFETCH(ui::ButtonKind, kind);
+    QFETCH(QColor, ink);
+    auto stack = uitest::shownStack();
+    QVERIFY(stack);
+    QWidget* screen = new QWidget;
+    stack->push(screen);
+    auto out = uitest::track(ui::confirm(screen, {.title = QStringLiteral("Delete Reminder?"),
+                                                  .cancelKind = kind,
+                                                  .confirmText = QStringLiteral("Delete"),
+                                                  .destructive = true,
+                                                  .filledConfirm = false}));
+    auto* cancel = stack->topRoute()->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+    QVERIFY(cancel);
+    cancel->ensurePolished();
+    QCOMPARE(cancel->palette().color(QPalette::ButtonText), ink);
     QVERIFY(!out->done);
 }
 

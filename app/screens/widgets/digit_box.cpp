@@ -1,5 +1,6 @@
 #include "screens/widgets/digit_box.h"
 
+#include "ui/digit_filter.h"
 #include "ui/theme.h"
 
 #include <QFocusEvent>
@@ -22,9 +23,7 @@ DigitBox::DigitBox(QWidget* parent) : QLineEdit(parent)
 
 QString DigitBox::firstDigit(const QString& text)
 {
-    for (const QChar c : text)
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return QString(c);
-    return QString();
+    return ui::keepDigits(text, {.maxLength = 1});
 }
 
 void DigitBox::clearDigit()

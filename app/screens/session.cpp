@@ -1,0 +1,24 @@
+#include "screens/session.h"
+
+#include "core/diagnostics.h"
+#include "core/vault_service.h"
+#include "platform/preferences.h"
+#include "platform/session_token.h"
+
+namespace session {
+
+QCoro::Task<bool> endSession()
+{
+    const platform::SessionToken token = co_await platform::readSessionToken();
+    if (token.found()) {
+        const vault::Reply reply = co_await vault::send(vault::logout(token.value));
+        const vault::Verdict verdict = vault::judgeLogout(reply);
+        if (verdict.outcome != vault::Outcome::Success &&
+            verdict.outcome != vault::Outcome::Refused)
+            diag::line(QStringLiteral("Logout: the service did not end the session: ") +
+                       verdict.message);
+    }
+    co_return co_await platform::preferences().clear(platform::settings::token);
+}
+
+} // namespace session

@@ -1,0 +1,13 @@
+#pragma once
+// The end of a signed-in session, shared by logout and quit.
+
+#include <QCoroTask>
+
+namespace session {
+
+// Asks the vault service to end the session (best effort, within vault::logoutDeadline, so
+// that a silent service never holds the user up), then removes the token here whatever the
+// service answered. False when the local removal failed.
+QCoro::Task<bool> endSession();
+
+} // namespace session
