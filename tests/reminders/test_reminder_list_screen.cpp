@@ -4,6 +4,7 @@
 #include "reminders_world.h"
 
 #include "core/reminder_item.h"
+#include "ui/labels.h"
 #include "ui/theme.h"
 
 #include <QAction>
@@ -525,6 +526,35 @@ private slots:
         QCOMPARE(tileTitles(screen), QStringList{u"Mail"_s});
         QVERIFY(!screen->isDeleting(0));
         QVERIFY(world.snackText().isEmpty());
+    }
+
+    // A title is shown as stored: markup and entities are text, a long one is cut with an
+    // ellipsis and whole in its tooltip and accessible name.
+    void titleShowsAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("markup") << "a<b>c</b>d"_ba << u"a<b>c</b>d"_s;
+        QTest::newRow("entity") << "&lt;x&gt;"_ba << u"&lt;x&gt;"_s;
+        QTest::newRow("long") << QByteArray(400, 'w') << QString(400, u'w');
+    }
+    void titleShowsAsStored()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, title);
+        World world;
+        world.server.on(listPath, ScriptedReply::json(200, listBody({element("7", name, 2)})));
+        auto* screen = world.open();
+        QVERIFY(screen);
+        QTRY_COMPARE(screen->tiles().size(), 1);
+        auto* label = screen->tiles().front()->findChild<ui::DataLabel*>(u"reminderTitle"_s);
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->value(), title);
+        QCOMPARE(label->toolTip(), title);
+        QCOMPARE(label->accessibleName(), title);
+        QCOMPARE(label->elided(), title.size() > 100);
+        QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
 
     void unnamedReminder()
