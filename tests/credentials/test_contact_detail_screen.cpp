@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(labelText(screen, u"lastupdatedValue"_s),
                  credentials::_formatDate(shown.updatedAt));
         QTRY_VERIFY(!screen->loading());
-        QCOMPARE(credtest::unnamed(screen), QStringList());
+        QCOMPARE(testsupport::unnamed(screen), QStringList());
     }
 
     void fetchSendsTheVaultIdAndShowsProgress()
@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/api/credential/list/"));
         QCOMPARE(request.header("Authorization"), std::optional<QByteArray>("Token t"));
-        QCOMPARE(credtest::formFields(request),
+        QCOMPARE(testsupport::formFields(request),
                  (QList<QPair<QString, QString>>{{u"vault_id"_s, u"17"_s}}));
         QTRY_COMPARE(screen->cards().size(), 1);
         QVERIFY(!screen->findChild<QWidget*>(u"credentialsLoading"_s)->isVisible());
@@ -257,7 +257,7 @@ private slots:
         QVERIFY(screen->isPasswordHidden(1));
         QTest::keyClick(reveal, Qt::Key_Space);
         QCOMPARE(labelText(first, u"passwordText"_s), QString(8, QChar(0x2022)));
-        QCOMPARE(credtest::unnamed(screen), QStringList());
+        QCOMPARE(testsupport::unnamed(screen), QStringList());
     }
 
     void tabReachesEveryCardButton()
@@ -499,7 +499,7 @@ private slots:
         QTRY_COMPARE(names(), QStringList{u"New"_s});
         QVERIFY(!screen->credentialList().front().id);
         QVERIFY(screen->isPasswordHidden(0));
-        QCOMPARE(credtest::formFields(world->server.requests().back()).front().second, u"17"_s);
+        QCOMPARE(testsupport::formFields(world->server.requests().back()).front().second, u"17"_s);
 
         // Editing it cannot name it to the service.
         click(card(0)->editButton());

@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(field(dialog, "reminderDate")->placeholderText(), u"Tap to select date"_s);
         QCOMPARE(field(dialog, "reminderDate")->text(), QString());
         QVERIFY(field(dialog, "email")->placeholderText().startsWith(u"e.g. "_s));
-        QCOMPARE(credtest::unnamed(dialog), QStringList());
+        QCOMPARE(testsupport::unnamed(dialog), QStringList());
     }
 
     void fieldsAreNamedAndReachedByTab()
@@ -327,7 +327,7 @@ private slots:
             {u"email"_s, u"ann@example.com"_s},
             {u"password"_s, QString::fromLatin1(u" p@ss wörd "_s.toUtf8().toBase64())},
         };
-        QCOMPARE(credtest::formFields(request), expected);
+        QCOMPARE(testsupport::formFields(request), expected);
 
         QVERIFY(outcome->record);
         QCOMPARE(outcome->record->id, std::optional<QString>(u"77"_s));
@@ -351,7 +351,7 @@ private slots:
         type(field(dialog, "name"), u"Ann"_s);
         save(dialog);
         QTRY_VERIFY(outcome->done);
-        const auto fields = credtest::formFields(world->server.requests().front());
+        const auto fields = testsupport::formFields(world->server.requests().front());
         QCOMPARE(fields.size(), 5);
         QCOMPARE(fields.at(4), (QPair<QString, QString>(u"password"_s, QString())));
         QVERIFY(outcome->record);
@@ -372,7 +372,7 @@ private slots:
         QTRY_VERIFY(outcome->done);
         const auto request = world->server.requests().front();
         QCOMPARE(request.path, QByteArray("/api/credential/edit/c5"));
-        const auto fields = credtest::formFields(request);
+        const auto fields = testsupport::formFields(request);
         QCOMPARE(fields.size(), 6);
         // Inner blanks of a phone from the service are sent as they are.
         QCOMPARE(fields.at(2).second, u"+49 1234 5678"_s);
@@ -544,7 +544,7 @@ private slots:
         QCOMPARE(calendar->minimumDate(), QDate(2026, 1, 10));
         QCOMPARE(calendar->maximumDate(), QDate(2035, 1, 1));
         QTEST(calendar->selectedDate(), "opensOn");
-        QCOMPARE(credtest::unnamed(picker), QStringList());
+        QCOMPARE(testsupport::unnamed(picker), QStringList());
         // Cancelling changes nothing.
         QTest::mouseClick(picker->findChild<QPushButton*>(u"pickerCancel"_s), Qt::LeftButton);
         World::settle(50);
@@ -576,7 +576,7 @@ private slots:
         QCOMPARE(field(dialog, "reminderDate")->text(), u"05/03/2025"_s);
         save(dialog);
         QTRY_VERIFY(outcome->done);
-        const auto fields = credtest::formFields(world->server.requests().front());
+        const auto fields = testsupport::formFields(world->server.requests().front());
         QCOMPARE(fields.size(), 6);
         QCOMPARE(fields.at(5), (QPair<QString, QString>(u"expiration_date"_s, u"2025-03-05"_s)));
         QVERIFY(outcome->record);

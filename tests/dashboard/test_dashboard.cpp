@@ -3,6 +3,7 @@
 // record list and the reminders, keyboard and screen-reader access, and the layout at the
 // smallest and largest window.
 
+#include "core/service_url.h"
 #include "dashboard_world.h"
 #include "screens/widgets/dashboard_action_button.h"
 #include "screens/widgets/dashboard_switch.h"
@@ -291,7 +292,7 @@ private slots:
         QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));
 
         // A new dashboard root, as after starting the application again.
-        world->root.reset();
+        world->stack.reset();
         QVERIFY(world->show());
         toggle = world->find<DashboardSwitch>(u"protectionSwitch"_s);
         QTRY_VERIFY(!toggle->isChecked());
@@ -395,7 +396,7 @@ private slots:
         if (action == u"cancel")
             QTest::mouseClick(cancel, Qt::LeftButton);
         else if (action == u"outside")
-            QTest::mouseClick(world->root->windowHandle(), Qt::LeftButton, {}, QPoint(4, 4));
+            QTest::mouseClick(world->stack->windowHandle(), Qt::LeftButton, {}, QPoint(4, 4));
         else
             QTest::mouseClick(confirm, Qt::LeftButton);
         World::settle();
@@ -403,7 +404,7 @@ private slots:
         if (action != u"confirm") {
             QCOMPARE(world->prefs->stored(u"token"_s), QVariant(dashboardtest::token));
             QCOMPARE(world->prefs->stored(u"account_key"_s), QVariant(u"acct-1"_s));
-            QCOMPARE(world->root->routes(), (QList<QWidget*>{world->app.data()}));
+            QCOMPARE(world->stack->routes(), (QList<QWidget*>{world->app.data()}));
             QCOMPARE(inner->routes(), (QList<QWidget*>{dashboard.data()}));
             world->tick();
             QCOMPARE(world->text(u"countdownText"_s), countdown(3));
@@ -414,10 +415,10 @@ private slots:
         QCOMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));
         QCOMPARE(world->prefs->stored(u"email"_s), QVariant(u"ann@example.com"_s));
         // The start screen alone: nothing of the session to go back to.
-        QCOMPARE(world->root->routes().size(), 1);
-        QVERIFY(qobject_cast<StartScreen*>(world->root->topRoute()));
-        QVERIFY(!world->root->canPop());
-        QVERIFY(!world->root->pop());
+        QCOMPARE(world->stack->routes().size(), 1);
+        QVERIFY(qobject_cast<StartScreen*>(world->stack->topRoute()));
+        QVERIFY(!world->stack->canPop());
+        QVERIFY(!world->stack->pop());
         QCOMPARE(world->clock->activeTimers(), 0);
         QTRY_VERIFY(world->app.isNull());
         QVERIFY(dashboard.isNull());
@@ -432,7 +433,7 @@ private slots:
         world->prefs->put(u"token"_s, QString());
         world->prefs->put(u"account_key"_s, QString());
         world->dashboard()->redirectToStart();
-        QVERIFY(qobject_cast<StartScreen*>(world->root->topRoute()));
+        QVERIFY(qobject_cast<StartScreen*>(world->stack->topRoute()));
         // Removed from the root stack; the widget itself goes only later.
         QCOMPARE(world->clock->activeTimers(), 0);
     }
@@ -459,7 +460,7 @@ private slots:
         }
         World::settle(50);
         QCOMPARE(world->app->navigator()->routes(), inner);
-        QCOMPARE(world->root->routes(), (QList<QWidget*>{world->app.data()}));
+        QCOMPARE(world->stack->routes(), (QList<QWidget*>{world->app.data()}));
         QCOMPARE(world->server.requests().size(), requests);
     }
 
@@ -491,7 +492,7 @@ private slots:
         QWidget* opened = inner->topRoute();
         QVERIFY(opened != dashboard);
         QCOMPARE(QString::fromLatin1(opened->metaObject()->className()), screen);
-        QCOMPARE(world->root->routes(), (QList<QWidget*>{world->app.data()}));
+        QCOMPARE(world->stack->routes(), (QList<QWidget*>{world->app.data()}));
         // It carries the dashboard's theme.
         QCOMPARE(opened->font().family(), u"PublicaSans"_s);
 
@@ -513,7 +514,7 @@ private slots:
 
     void noConnectionShowsItsDialogOverTheDashboard()
     {
-        world->network->answer = false;
+        world->network->answers = {false};
         openDashboard();
         QCOMPARE(world->network->asked, 1);
         ui::NavigationStack* inner = world->app->navigator();
@@ -566,7 +567,7 @@ private slots:
         QCOMPARE(name->font().family(), u"PublicaSans"_s);
         if (!QFontDatabase::hasFamily(u"PublicaSans"_s))
             QCOMPARE(QFontInfo(name->font()).family(), u"Inter"_s);
-        QVERIFY(world->root->font().family() != u"PublicaSans"_s);
+        QVERIFY(world->stack->font().family() != u"PublicaSans"_s);
         QCOMPARE(world->app->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
         const QFont headline = DashboardApp::headlineSmall();
         QCOMPARE(headline.pixelSize(), 46);
@@ -583,7 +584,7 @@ private slots:
     {
         QFETCH(QSize, size);
         openDashboard(size);
-        QWidget* window = world->root.get();
+        QWidget* window = world->stack.get();
         QCOMPARE(window->size(), size);
         QWidget* d = world->dashboard();
         const QRect panel = inWindow(world->find<QWidget>(u"featurePanel"_s), window);

@@ -4,13 +4,13 @@
 #include "log_capture.h"
 
 #include "memory_preferences.h"
+#include "memory_secret_store.h"
 #include "platform/session_token.h"
 #include "platform/settings_preferences.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,43 +19,6 @@
 using namespace platform;
 
 namespace {
-
-// A secret store that answers at once, from memory, or reports itself unavailable.
-class FakeSecretStore : public SecretStore
-{
-public:
-    bool available = true;
-    int calls = 0;
-    QHash<QString, QString> entries;
-
-    QCoro::Task<SecretResult> read(QString key) override
-    {
-        ++calls;
-        if (!available) co_return down();
-        if (!entries.contains(key)) co_return SecretResult{SecretResult::Status::NotFound, {}, {}};
-        co_return SecretResult{SecretResult::Status::Ok, entries.value(key), {}};
-    }
-    QCoro::Task<SecretResult> write(QString key, QString value) override
-    {
-        ++calls;
-        if (!available) co_return down();
-        entries.insert(key, value);
-        co_return SecretResult{};
-    }
-    QCoro::Task<SecretResult> remove(QString key) override
-    {
-        ++calls;
-        if (!available) co_return down();
-        entries.remove(key);
-        co_return SecretResult{};
-    }
-
-private:
-    static SecretResult down()
-    {
-        return SecretResult{SecretResult::Status::Unavailable, {}, QStringLiteral("no backend")};
-    }
-};
 
 const QString tokenKey = settings::token.name();
 const QString secretToken = QStringLiteral("f3a9c0de-token-value-77");
@@ -76,7 +39,7 @@ private:
     {
         if (kind == QLatin1String("settings")) {
             return std::make_unique<SettingsPreferences>(freshIni(),
-                                                         std::make_shared<FakeSecretStore>());
+                                                         std::make_shared<MemorySecretStore>());
         }
         return std::make_unique<MemoryPreferences>();
     }
@@ -185,7 +148,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("[General]\n" + line + "\n");
         }
-        SettingsPreferences store(path, std::make_shared<FakeSecretStore>());
+        SettingsPreferences store(path, std::make_shared<MemorySecretStore>());
         const QString key = QStringLiteral("k");
 
         const Read<QString> text = QCoro::waitFor(store.text(key));
@@ -209,7 +172,7 @@ private slots:
     void booleansAreWrittenAsWords()
     {
         const QString path = freshIni();
-        SettingsPreferences store(path, std::make_shared<FakeSecretStore>());
+        SettingsPreferences store(path, std::make_shared<MemorySecretStore>());
         QVERIFY(QCoro::waitFor(store.setBoolean(QStringLiteral("isProtectionEnabled"), true)));
         QVERIFY(QCoro::waitFor(store.setBoolean(QStringLiteral("other"), false)));
         const QByteArray text = fileText(path);
@@ -221,12 +184,12 @@ private slots:
     {
         const QString path = freshIni();
         {
-            SettingsPreferences first(path, std::make_shared<FakeSecretStore>());
+            SettingsPreferences first(path, std::make_shared<MemorySecretStore>());
             QVERIFY(
                 QCoro::waitFor(first.setText(QStringLiteral("email"), QStringLiteral("a@b.c"))));
             QVERIFY(QCoro::waitFor(first.setBoolean(QStringLiteral("isProtectionEnabled"), true)));
         }
-        SettingsPreferences second(path, std::make_shared<FakeSecretStore>());
+        SettingsPreferences second(path, std::make_shared<MemorySecretStore>());
         QCOMPARE(QCoro::waitFor(second.text(QStringLiteral("email"))).value,
                  std::optional<QString>(QStringLiteral("a@b.c")));
         QCOMPARE(QCoro::waitFor(second.boolean(QStringLiteral("isProtectionEnabled"))).value,
@@ -242,7 +205,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         SettingsPreferences store(blocker + QStringLiteral("/prefs.ini"),
-                                  std::make_shared<FakeSecretStore>());
+                                  std::make_shared<MemorySecretStore>());
         QVERIFY(!QCoro::waitFor(store.setText(QStringLiteral("email"), QStringLiteral("a@b.c"))));
         QVERIFY(!QCoro::waitFor(store.setBoolean(QStringLiteral("isProtectionEnabled"), true)));
     }
@@ -250,7 +213,7 @@ private slots:
     void tokenLivesInTheSecretStore()
     {
         const QString path = freshIni();
-        auto secrets = std::make_shared<FakeSecretStore>();
+        auto secrets = std::make_shared<MemorySecretStore>();
         SettingsPreferences store(path, secrets);
         QVERIFY(QCoro::waitFor(store.setText(QStringLiteral("email"), QStringLiteral("a@b.c"))));
 
@@ -274,7 +237,7 @@ private slots:
 
     void tokenIsNeverABoolean()
     {
-        auto secrets = std::make_shared<FakeSecretStore>();
+        auto secrets = std::make_shared<MemorySecretStore>();
         SettingsPreferences store(freshIni(), secrets);
         QVERIFY(!QCoro::waitFor(store.setBoolean(tokenKey, true)));
         QVERIFY(QCoro::waitFor(store.boolean(tokenKey)).failed());
@@ -286,7 +249,7 @@ private slots:
     {
         LogCapture log("tarvik.platform");
         const QString path = freshIni();
-        auto secrets = std::make_shared<FakeSecretStore>();
+        auto secrets = std::make_shared<MemorySecretStore>();
         secrets->available = false;
         SettingsPreferences store(path, secrets);
 
@@ -345,7 +308,7 @@ private slots:
     void typedFormsUseTheStoredNames()
     {
         const QString path = freshIni();
-        auto secrets = std::make_shared<FakeSecretStore>();
+        auto secrets = std::make_shared<MemorySecretStore>();
         SettingsPreferences store(path, secrets);
         QVERIFY(QCoro::waitFor(store.write(settings::protectionEnabled, false)));
         QVERIFY(QCoro::waitFor(store.write(settings::accountKey, QStringLiteral("acct-1"))));

@@ -39,7 +39,7 @@ class TestAddEditContactSheet : public QObject
 
 private:
     std::unique_ptr<World> w;
-    std::shared_ptr<DialogOutcome> outcome;
+    std::shared_ptr<testsupport::Outcome<QVariant>> outcome;
     AddEditContactSheet* sheet = nullptr;
 
     bool open(std::optional<ContactEntry> existing = std::nullopt)
@@ -51,8 +51,7 @@ private:
         options.maxWidth = AddEditContactSheet::dialogWidth;
         options.radius = 24;
         options.padding = 0;
-        outcome = std::make_shared<DialogOutcome>();
-        collect(w->stack->showDialog(sheet, options), outcome);
+        outcome = testsupport::track(w->stack->showDialog(sheet, options));
         return QTest::qWaitForWindowExposed(sheet);
     }
 
@@ -69,7 +68,7 @@ private:
 
     std::optional<ContactEntry> saved() const
     {
-        return outcome->result ? AddEditContactSheet::savedEntry(*outcome->result) : std::nullopt;
+        return outcome->value ? AddEditContactSheet::savedEntry(*outcome->value) : std::nullopt;
     }
 
 private slots:
@@ -97,10 +96,10 @@ private slots:
         QCOMPARE(sheet->selectedType(), ContactType::email);
         QCOMPARE(sheet->width(), AddEditContactSheet::dialogWidth);
         QVERIFY(!sheet->countrySelector()->isVisible());
-        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         selectKind(ContactType::phone);
         QVERIFY(sheet->countrySelector()->isVisible());
-        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         QVERIFY(sheet->countrySelector()->focusPolicy() & Qt::TabFocus);
         for (QPushButton* s : sheet->kindSegments())
             QVERIFY(s->focusPolicy() & Qt::TabFocus);
@@ -529,7 +528,7 @@ private slots:
         QTest::mouseClick(barrier, Qt::LeftButton, {},
                           barrier->mapFrom(w->stack.get(), QPoint(5, 5)));
         QTRY_VERIFY(outcome->done);
-        QVERIFY(!outcome->result);
+        QVERIFY(!outcome->value);
         w->settle(500);
     }
 };

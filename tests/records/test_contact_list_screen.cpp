@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(list->text(QAccessible::Name), u"Vault records"_s);
         QCOMPARE(list->childCount(), 4);
         QCOMPARE(list->child(3)->text(QAccessible::Name), u"4455, PC Pin, Protected"_s);
-        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         // The floating button stays clear of the cards' end: the list scrolls 90 px further.
         QVERIFY(screen->addButton()->geometry().right() < screen->width());
         QVERIFY(screen->addButton()->geometry().bottom() < screen->height());
@@ -302,7 +302,7 @@ private slots:
         QCOMPARE(screen->emptyText(),
                  u"No contact entries added yet.\nTap \"Add Records\" to start."_s);
         QVERIFY(!screen->listView()->isVisible());
-        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
     }
 
     void failedFetchKeepsRecords_data()
@@ -551,7 +551,7 @@ private slots:
         QVERIFY(sheet);
         QVERIFY(hasLabel(sheet, u"Add Records"_s));
         QVERIFY(sheet->width() <= AddEditContactSheet::dialogWidth);
-        QCOMPARE(unnamed(w->stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
         QTRY_COMPARE(w->dialogs().size(), 0);
         // A click outside closes it too, without a fetch.

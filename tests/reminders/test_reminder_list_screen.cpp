@@ -5,6 +5,7 @@
 
 #include "core/reminder_item.h"
 #include "ui/labels.h"
+#include "ui/snack_bar.h"
 #include "ui/theme.h"
 
 #include <QAction>
@@ -69,7 +70,7 @@ private slots:
         QVERIFY(world.logMentions(u"EXPIRING CREDENTIALS URL: "_s + world.server.baseUrl() +
                                   QString::fromLatin1(listPath)));
         QVERIFY(world.logMentions(u"EXPIRING CREDENTIALS STATUS: 200"_s));
-        QCOMPARE(unnamed(world.stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(world.stack.get()), QStringList());
     }
 
     // While the first answer is awaited only the spinner shows; the bar stays usable.
@@ -234,7 +235,7 @@ private slots:
         QVERIFY(retryButton(screen)->isVisible());
         QCOMPARE(retryButton(screen)->text(), u"Retry"_s);
         QVERIFY(screen->findChild<QLabel*>(u"errorIcon"_s)->isVisible());
-        QCOMPARE(unnamed(world.stack.get()), QStringList());
+        QCOMPARE(testsupport::unnamed(world.stack.get()), QStringList());
         QVERIFY(!world.logMentions(u"Come back later"_s)); // the body is not logged
     }
 
@@ -427,7 +428,7 @@ private slots:
             u"Do you want to delete \"Mail\"? This action cannot be undone."_s));
         QCOMPARE(world.dialogButton(u"cancelButton"_s)->text(), u"Cancel"_s);
         QCOMPARE(world.dialogButton(u"confirmButton"_s)->text(), u"Delete"_s);
-        QCOMPARE(unnamed(world.dialog()), QStringList());
+        QCOMPARE(testsupport::unnamed(world.dialog()), QStringList());
         QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
 
         QVERIFY(world.server.waitForRequests(2));

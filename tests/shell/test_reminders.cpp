@@ -23,7 +23,7 @@ class TestReminders : public QObject
 private:
     std::shared_ptr<platform::MemoryPreferences> prefs;
     std::shared_ptr<platform::ManualClock> clock;
-    std::shared_ptr<RecordingNotifier> notifier;
+    std::shared_ptr<platform::RecordingNotifier> notifier;
     QStringList lines;
     std::unique_ptr<app::wellness::ReminderTimers> timers;
 
@@ -45,7 +45,7 @@ private slots:
     {
         prefs = std::make_shared<platform::MemoryPreferences>();
         clock = std::make_shared<platform::ManualClock>();
-        notifier = std::make_shared<RecordingNotifier>();
+        notifier = std::make_shared<platform::RecordingNotifier>();
         platform::services().provide<platform::PreferencesStore>(prefs);
         platform::services().provide<platform::Clock>(clock);
         platform::services().provide<platform::Notifier>(notifier);

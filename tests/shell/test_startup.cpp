@@ -31,7 +31,7 @@ class TestStartup : public QObject
 
 private:
     std::shared_ptr<platform::MemoryPreferences> prefs;
-    std::shared_ptr<RecordingNotifier> notifier;
+    std::shared_ptr<platform::RecordingNotifier> notifier;
     std::shared_ptr<RecordingLimits> limits;
     QStringList lines;
 
@@ -45,7 +45,7 @@ private slots:
     void init()
     {
         prefs = std::make_shared<platform::MemoryPreferences>();
-        notifier = std::make_shared<RecordingNotifier>();
+        notifier = std::make_shared<platform::RecordingNotifier>();
         limits = std::make_shared<RecordingLimits>();
         platform::services().provide<platform::PreferencesStore>(prefs);
         platform::services().provide<platform::Notifier>(notifier);

@@ -1,11 +1,12 @@
 // The passcode sign-in as the user meets it: the six boxes, the button, the clock, every
 // outcome of the sign-in request, and the way back.
 
+#include "core/service_url.h"
 #include "screens/dashboard_screen.h"
 #include "screens/otp_verification_screen_qr.h"
 #include "screens/widgets/digit_box.h"
-#include "signin_world.h"
 #include "start_screen.h"
+#include "test_world.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
 #include "ui/theme.h"
@@ -20,7 +21,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using signintest::World;
+using World = testsupport::TestWorld;
 using testsupport::ScriptedReply;
 
 using OptionalText = std::optional<QString>;
@@ -95,7 +96,7 @@ private slots:
         QVERIFY(verifyButton()->isEnabled());
         QCOMPARE(shownLabel(verifyButton()), u"VERIFY & LOGIN"_s);
         QCOMPARE(screen->findChild<QLabel*>(u"clockText"_s)->text(), u"00:30"_s);
-        QCOMPARE(signintest::unnamed(screen).join(u", "_s), QString());
+        QCOMPARE(testsupport::unnamed(screen).join(u", "_s), QString());
         QCOMPARE(box(2)->accessibleName(), u"Digit 3 of 6"_s);
 
         // Tab reaches the back arrow, the six boxes and the button, in that order.

@@ -1,11 +1,12 @@
 // The start screen as the user meets it: routing, the version block, the device, the
 // connectivity dialog and the set-up form.
 
+#include "core/service_url.h"
 #include "screens/dashboard_screen.h"
 #include "screens/otp_verification_screen_qr.h"
 #include "screens/widgets/digit_box.h"
-#include "signin_world.h"
 #include "start_screen.h"
+#include "test_world.h"
 #include "ui/accessibility.h"
 #include "ui/internet_con.h"
 
@@ -15,7 +16,7 @@
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
-using signintest::World;
+using World = testsupport::TestWorld;
 using testsupport::ScriptedReply;
 
 class TestStartScreen : public QObject
@@ -145,7 +146,7 @@ private slots:
         QTRY_COMPARE(world->dialogs().size(), 1);
         QWidget* block = world->dialogs().first();
         QCOMPARE(world->stack->topRoute(), block);
-        QCOMPARE(signintest::dialogText(block), shown);
+        QCOMPARE(testsupport::blockingMessage(block), shown);
         auto* label = block->findChild<QLabel*>(u"blockingMessage"_s);
         QCOMPARE(label->font().pixelSize(), 25);
         QCOMPARE(label->font().weight(), QFont::Medium);
@@ -178,7 +179,7 @@ private slots:
         dashboard->navigator()->push(new QWidget());
         world->settle();
         QCOMPARE(world->stack->topRoute(), world->dialogs().first());
-        QCOMPARE(signintest::dialogText(world->dialogs().first()), u"Update"_s);
+        QCOMPARE(testsupport::blockingMessage(world->dialogs().first()), u"Update"_s);
     }
 
     void versionReplyThatBlocksNothing_data()
@@ -242,7 +243,7 @@ private slots:
         QVERIFY(start);
         QTRY_COMPARE(world->dialogs().size(), 1);
         QPointer<QWidget> first = world->dialogs().first();
-        QCOMPARE(signintest::dialogText(first), u"Internet not Connected"_s);
+        QCOMPARE(testsupport::blockingMessage(first), u"Internet not Connected"_s);
         auto* label = first->findChild<QLabel*>(u"blockingMessage"_s);
         QCOMPARE(label->font().pixelSize(), 25);
         QCOMPARE(label->font().weight(), QFont::Medium);
@@ -279,7 +280,7 @@ private slots:
         QTRY_COMPARE(world->stack->routes().size(), 3);
         const auto routes = world->stack->routes();
         QCOMPARE(routes[0], start);
-        QCOMPARE(signintest::dialogText(routes[1]), u"Internet not Connected"_s);
+        QCOMPARE(testsupport::blockingMessage(routes[1]), u"Internet not Connected"_s);
         QVERIFY(qobject_cast<OtpVerificationScreenQr*>(routes[2]));
 
         // Replacing the stack takes the dialog away with everything else.
@@ -368,7 +369,7 @@ private slots:
         StartScreen* start = open();
         QVERIFY(start);
         QTRY_VERIFY(start->showsSetupForm());
-        QCOMPARE(signintest::unnamed(start).join(u", "_s), QString());
+        QCOMPARE(testsupport::unnamed(start).join(u", "_s), QString());
 
         QTest::keyClicks(start->findChild<QLineEdit*>(u"accountKeyField"_s), u"  key-7 "_s);
         QTest::keyClicks(start->findChild<QLineEdit*>(u"emailField"_s), u"me@example.org"_s);

@@ -167,6 +167,17 @@ std::optional<QList<QPair<QString, QString>>> parseForm(const QByteArray& body)
     return fields;
 }
 
+QList<QPair<QString, QString>> formFields(const RecordedRequest& request)
+{
+    QList<QPair<QString, QString>> fields;
+    const auto parts =
+        parseMultipart(request.header("content-type").value_or(QByteArray()), request.body);
+    if (!parts) return fields;
+    for (const auto& part : *parts)
+        fields.append({QString::fromUtf8(part.name), QString::fromUtf8(part.body)});
+    return fields;
+}
+
 TestServer::TestServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &TestServer::accept);

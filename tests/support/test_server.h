@@ -81,6 +81,8 @@ std::optional<QList<FormPart>> parseMultipart(const QByteArray& contentType,
 // name=value&... with "+" for space and percent escapes, decoded as UTF-8; nothing when a
 // pair has no "=" or an escape is broken.
 std::optional<QList<QPair<QString, QString>>> parseForm(const QByteArray& body);
+// The fields of a multipart request as (name, value) in order; empty when it is not one.
+QList<QPair<QString, QString>> formFields(const RecordedRequest& request);
 
 class TestServer : public QObject
 {

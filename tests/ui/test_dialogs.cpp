@@ -1,7 +1,7 @@
 #include "ui/dialogs.h"
 #include "ui/navigation_stack.h"
 #include "ui/theme.h"
-#include "ui_test_util.h"
+#include "widget_driving.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -48,14 +48,14 @@ void TestDialogs::confirmAnswers()
     QFETCH(QString, action);
     QFETCH(bool, answered);
     QFETCH(bool, answer);
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    QWidget* screen = uitest::pageWithButton(QStringLiteral("dashboard"));
+    QWidget* screen = testsupport::pageWithButton(QStringLiteral("dashboard"));
     stack->push(screen);
-    auto out = uitest::track(ui::confirm(screen, {.title = QStringLiteral("Logout"),
-                                                  .text = QStringLiteral("Are you sure?"),
-                                                  .confirmText = QStringLiteral("Logout"),
-                                                  .destructive = true}));
+    auto out = testsupport::track(ui::confirm(screen, {.title = QStringLiteral("Logout"),
+                                                       .text = QStringLiteral("Are you sure?"),
+                                                       .confirmText = QStringLiteral("Logout"),
+                                                       .destructive = true}));
     QWidget* dialog = stack->topRoute();
     QVERIFY(stack->isDialog(dialog));
     auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"));
@@ -70,7 +70,7 @@ void TestDialogs::confirmAnswers()
     else if (action == "escape")
         QTest::keyClick(cancel, Qt::Key_Escape);
     else if (action == "barrier")
-        uitest::clickAt(stack.get(), QPoint(3, 3));
+        testsupport::clickAt(stack.get(), QPoint(3, 3));
     else if (action == "enter")
         QTest::keyClick(cancel, Qt::Key_Return);
     else {
@@ -87,12 +87,12 @@ void TestDialogs::confirmAnswers()
 
 void TestDialogs::confirmShowsItsTexts()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QWidget* screen = new QWidget;
     stack->push(screen);
     const QString text = QStringLiteral("Are you sure you want to delete \"<b>a@b.c</b>\"?");
-    auto out = uitest::track(ui::confirm(
+    auto out = testsupport::track(ui::confirm(
         screen, {.title = QStringLiteral("Delete Contact?"),
                  .text = text,
                  .confirmText = QStringLiteral("Delete"),
@@ -148,27 +148,27 @@ void TestDialogs::confirmCancelLooksAsAsked()
 
 void TestDialogs::confirmForClosedScreenShowsNothing()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     stack->push(new QWidget);
     QWidget* screen = new QWidget;
     stack->push(screen);
     stack->closeRoute(screen);
-    auto out = uitest::track(ui::confirm(screen, {.title = QStringLiteral("Logout")}));
+    auto out = testsupport::track(ui::confirm(screen, {.title = QStringLiteral("Logout")}));
     QVERIFY(out->done && !out->value);
     QCOMPARE(stack->routes().size(), 1);
 
-    auto none = uitest::track(ui::confirm(nullptr, {.title = QStringLiteral("Logout")}));
+    auto none = testsupport::track(ui::confirm(nullptr, {.title = QStringLiteral("Logout")}));
     QVERIFY(none->done && !none->value);
 }
 
 void TestDialogs::blockingMessageCannotBeDismissed()
 {
-    auto stack = uitest::shownStack(QSize(1000, 800));
+    auto stack = testsupport::shownStack(QSize(1000, 800));
     QVERIFY(stack);
-    QWidget* screen = uitest::pageWithButton(QStringLiteral("start"));
+    QWidget* screen = testsupport::pageWithButton(QStringLiteral("start"));
     stack->push(screen);
-    auto out = uitest::track(ui::showBlockingMessage(
+    auto out = testsupport::track(ui::showBlockingMessage(
         screen, {.text = QStringLiteral("Internet not Connected"), .buttons = {"Retry"}}));
     QWidget* dialog = stack->topRoute();
     auto* message = dialog->findChild<QLabel*>(QStringLiteral("blockingMessage"));
@@ -179,7 +179,7 @@ void TestDialogs::blockingMessageCannotBeDismissed()
     QVERIFY(message->alignment() & Qt::AlignHCenter);
     QCOMPARE(dialog->parentWidget()->size(), QSize(300, 240));
 
-    uitest::clickAt(stack.get(), QPoint(3, 3));
+    testsupport::clickAt(stack.get(), QPoint(3, 3));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!out->done);
     QVERIFY(stack->contains(dialog));
@@ -194,11 +194,11 @@ void TestDialogs::blockingMessageCannotBeDismissed()
 
 void TestDialogs::blockingMessageGoesWithAReplace()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QWidget* screen = new QWidget;
     stack->push(screen);
-    auto out = uitest::track(ui::showBlockingMessage(
+    auto out = testsupport::track(ui::showBlockingMessage(
         screen, {.text = QStringLiteral("Internet not Connected"), .buttons = {"Retry"}}));
     stack->pushAndRemoveAll(new QWidget);
     QVERIFY(out->done && !out->value);
@@ -207,19 +207,19 @@ void TestDialogs::blockingMessageGoesWithAReplace()
 
 void TestDialogs::pinnedBlockingMessageStaysUntilQuit()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QWidget* start = new QWidget;
     stack->push(start);
-    QWidget* signIn = uitest::pageWithButton(QStringLiteral("signIn"));
+    QWidget* signIn = testsupport::pageWithButton(QStringLiteral("signIn"));
     stack->push(signIn); // the routing got there first
-    auto out = uitest::track(ui::showBlockingMessage(
+    auto out = testsupport::track(ui::showBlockingMessage(
         start, {.text = QStringLiteral("Please update the application"), .pinned = true}));
     QWidget* block = stack->topRoute();
     QVERIFY(block->findChildren<QPushButton*>().isEmpty());
     QVERIFY(!signIn->isEnabled());
 
-    stack->pushAndRemoveAll(uitest::pageWithButton(QStringLiteral("dashboard")));
+    stack->pushAndRemoveAll(testsupport::pageWithButton(QStringLiteral("dashboard")));
     stack->push(new QWidget);
     QCOMPARE(stack->topRoute(), block);
     QVERIFY(block->isVisible());

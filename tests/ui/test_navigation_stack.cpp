@@ -1,6 +1,6 @@
 #include "ui/dialogs.h"
 #include "ui/navigation_stack.h"
-#include "ui_test_util.h"
+#include "widget_driving.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using testsupport::Outcome;
 using ui::NavigationStack;
-using uitest::Outcome;
 
 namespace {
 
@@ -96,10 +96,10 @@ private slots:
 
 void TestNavigationStack::pushShowsOnlyTheTopPage()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    QPointer<QWidget> a = uitest::pageWithButton(QStringLiteral("a"));
-    QPointer<QWidget> b = uitest::pageWithButton(QStringLiteral("b"));
+    QPointer<QWidget> a = testsupport::pageWithButton(QStringLiteral("a"));
+    QPointer<QWidget> b = testsupport::pageWithButton(QStringLiteral("b"));
     stack->push(a);
     QVERIFY(!stack->canPop());
     stack->push(b);
@@ -135,11 +135,11 @@ void TestNavigationStack::pushForResultCompletes()
 {
     QFETCH(QString, how);
     QFETCH(bool, hasResult);
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     stack->push(new QWidget);
-    QWidget* page = uitest::pageWithButton(QStringLiteral("result"));
-    auto out = uitest::track(stack->pushForResult(page));
+    QWidget* page = testsupport::pageWithButton(QStringLiteral("result"));
+    auto out = testsupport::track(stack->pushForResult(page));
     QVERIFY(!out->done);
 
     if (how == "closeRoute")
@@ -167,17 +167,17 @@ void TestNavigationStack::pushForResultCompletes()
 
 void TestNavigationStack::pushAndRemoveAllRemovesEverythingBeneath()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QPointer<QWidget> a = new QWidget;
     QPointer<QWidget> b = new QWidget;
     QPointer<QWidget> dialog = twoButtonContent();
     stack->push(a);
-    auto dialogOut = uitest::track(stack->showDialog(dialog));
-    auto bOut = uitest::track(stack->pushForResult(b));
+    auto dialogOut = testsupport::track(stack->showDialog(dialog));
+    auto bOut = testsupport::track(stack->pushForResult(b));
     QCOMPARE(stack->routes(), (QList<QWidget*>{a, dialog, b}));
 
-    QPointer<QWidget> fresh = uitest::pageWithButton(QStringLiteral("fresh"));
+    QPointer<QWidget> fresh = testsupport::pageWithButton(QStringLiteral("fresh"));
     stack->pushAndRemoveAll(fresh);
 
     QCOMPARE(stack->routes(), (QList<QWidget*>{fresh}));
@@ -190,13 +190,13 @@ void TestNavigationStack::pushAndRemoveAllRemovesEverythingBeneath()
 
 void TestNavigationStack::pageOpenedAfterDialogGoesAboveIt()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    QWidget* home = uitest::pageWithButton(QStringLiteral("home"));
+    QWidget* home = testsupport::pageWithButton(QStringLiteral("home"));
     stack->push(home);
     QWidget* dialog = twoButtonContent();
-    auto out = uitest::track(stack->showDialog(dialog));
-    QWidget* signIn = uitest::pageWithButton(QStringLiteral("signIn"));
+    auto out = testsupport::track(stack->showDialog(dialog));
+    QWidget* signIn = testsupport::pageWithButton(QStringLiteral("signIn"));
     stack->push(signIn);
 
     QCOMPARE(stack->topRoute(), signIn);
@@ -214,15 +214,16 @@ void TestNavigationStack::pageOpenedAfterDialogGoesAboveIt()
 
 void TestNavigationStack::pinnedDialogStaysAboveLaterPages()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    stack->push(uitest::pageWithButton(QStringLiteral("start")));
+    stack->push(testsupport::pageWithButton(QStringLiteral("start")));
     QWidget* block = new QLabel(QStringLiteral("Update required"));
-    auto blockOut = uitest::track(stack->showDialog(block, {.dismissible = false, .pinned = true}));
+    auto blockOut =
+        testsupport::track(stack->showDialog(block, {.dismissible = false, .pinned = true}));
     QWidget* plain = twoButtonContent();
-    auto plainOut = uitest::track(stack->showDialog(plain));
+    auto plainOut = testsupport::track(stack->showDialog(plain));
 
-    QWidget* next = uitest::pageWithButton(QStringLiteral("next"));
+    QWidget* next = testsupport::pageWithButton(QStringLiteral("next"));
     stack->push(next);
     QCOMPARE(stack->topRoute(), block);
     QVERIFY(block->isVisible());
@@ -230,7 +231,7 @@ void TestNavigationStack::pinnedDialogStaysAboveLaterPages()
     QVERIFY(!next->isEnabled()); // beneath a modal dialog
     QCOMPARE(stack->routes(), (QList<QWidget*>{stack->routes().first(), plain, next, block}));
 
-    QWidget* replaced = uitest::pageWithButton(QStringLiteral("replaced"));
+    QWidget* replaced = testsupport::pageWithButton(QStringLiteral("replaced"));
     stack->pushAndRemoveAll(replaced);
     QCOMPARE(stack->routes(), (QList<QWidget*>{replaced, block}));
     QVERIFY(plainOut->done && !plainOut->value); // ordinary dialogs go with a replace
@@ -245,19 +246,20 @@ void TestNavigationStack::pinnedDialogStaysAboveLaterPages()
 
 void TestNavigationStack::pinnedDialogFromNestedStackIsHostedByOutermost()
 {
-    auto root = uitest::shownStack();
+    auto root = testsupport::shownStack();
     QVERIFY(root);
     auto* nested = new NavigationStack;
     root->push(nested);
-    QWidget* inner = uitest::pageWithButton(QStringLiteral("inner"));
+    QWidget* inner = testsupport::pageWithButton(QStringLiteral("inner"));
     nested->push(inner);
     QWidget* block = new QLabel(QStringLiteral("Blocked"));
-    auto out = uitest::track(nested->showDialog(block, {.dismissible = false, .pinned = true}));
+    auto out =
+        testsupport::track(nested->showDialog(block, {.dismissible = false, .pinned = true}));
     QVERIFY(root->contains(block));
     QVERIFY(!nested->contains(block));
 
     // Replacing the whole root keeps it in front.
-    root->pushAndRemoveAll(uitest::pageWithButton(QStringLiteral("fresh")));
+    root->pushAndRemoveAll(testsupport::pageWithButton(QStringLiteral("fresh")));
     QCOMPARE(root->topRoute(), block);
     QVERIFY(!out->done);
 }
@@ -272,19 +274,19 @@ void TestNavigationStack::barrierClick_data()
 void TestNavigationStack::barrierClick()
 {
     QFETCH(bool, dismissible);
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    stack->push(uitest::pageWithButton(QStringLiteral("page")));
+    stack->push(testsupport::pageWithButton(QStringLiteral("page")));
     QWidget* content = twoButtonContent();
-    auto out = uitest::track(stack->showDialog(content, {.dismissible = dismissible}));
+    auto out = testsupport::track(stack->showDialog(content, {.dismissible = dismissible}));
 
     // A click on the panel itself, away from its buttons, never closes it.
     const QWidget* panel = content->parentWidget();
-    uitest::clickAt(stack.get(),
-                    QPoint(panel->geometry().center().x(), panel->geometry().top() + 6));
+    testsupport::clickAt(stack.get(),
+                         QPoint(panel->geometry().center().x(), panel->geometry().top() + 6));
     QVERIFY(!out->done);
 
-    uitest::clickAt(stack.get(), QPoint(5, stack->height() - 5));
+    testsupport::clickAt(stack.get(), QPoint(5, stack->height() - 5));
     QCOMPARE(out->done, dismissible);
     QVERIFY(!out->value);
     QCOMPARE(stack->contains(content), !dismissible);
@@ -305,12 +307,12 @@ void TestNavigationStack::escape_data()
 void TestNavigationStack::escape()
 {
     QFETCH(bool, dismissible);
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    QWidget* page = uitest::pageWithButton(QStringLiteral("page"));
+    QWidget* page = testsupport::pageWithButton(QStringLiteral("page"));
     stack->push(page);
     QWidget* content = twoButtonContent();
-    auto out = uitest::track(stack->showDialog(content, {.dismissible = dismissible}));
+    auto out = testsupport::track(stack->showDialog(content, {.dismissible = dismissible}));
     QVERIFY(content->isAncestorOf(QApplication::focusWidget()));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -322,14 +324,14 @@ void TestNavigationStack::escape()
 
 void TestNavigationStack::focusIsTrappedInDialog()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    QWidget* page = uitest::pageWithButton(QStringLiteral("page"));
+    QWidget* page = testsupport::pageWithButton(QStringLiteral("page"));
     auto* second = new QPushButton(QStringLiteral("second"), page);
     second->move(20, 80);
     stack->push(page);
     QWidget* content = twoButtonContent();
-    auto out = uitest::track(stack->showDialog(content));
+    auto out = testsupport::track(stack->showDialog(content));
     auto* yes = content->findChild<QPushButton*>(QStringLiteral("yes"));
     auto* no = content->findChild<QPushButton*>(QStringLiteral("no"));
 
@@ -349,9 +351,9 @@ void TestNavigationStack::focusIsTrappedInDialog()
 
 void TestNavigationStack::focusReturnsToPageAfterDialog()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    QWidget* page = uitest::pageWithButton(QStringLiteral("page"));
+    QWidget* page = testsupport::pageWithButton(QStringLiteral("page"));
     auto* second = new QPushButton(QStringLiteral("second"), page);
     second->setFocusPolicy(Qt::StrongFocus);
     second->move(20, 80);
@@ -360,7 +362,7 @@ void TestNavigationStack::focusReturnsToPageAfterDialog()
     QCOMPARE(QApplication::focusWidget(), second);
 
     QWidget* content = twoButtonContent();
-    auto out = uitest::track(stack->showDialog(content));
+    auto out = testsupport::track(stack->showDialog(content));
     QVERIFY(content->isAncestorOf(QApplication::focusWidget()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(out->done);
@@ -369,19 +371,19 @@ void TestNavigationStack::focusReturnsToPageAfterDialog()
 
 void TestNavigationStack::pageBeneathDialogTakesNoInput()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    QWidget* page = uitest::pageWithButton(QStringLiteral("page"));
+    QWidget* page = testsupport::pageWithButton(QStringLiteral("page"));
     stack->push(page);
     auto* button = page->findChild<QPushButton*>();
     int pressed = 0;
     connect(button, &QPushButton::clicked, this, [&pressed] { ++pressed; });
-    uitest::clickAt(stack.get(), button->geometry().center());
+    testsupport::clickAt(stack.get(), button->geometry().center());
     QCOMPARE(pressed, 1); // the click reaches it while no dialog is shown
 
     QWidget* content = twoButtonContent();
-    auto out = uitest::track(stack->showDialog(content, {.dismissible = false}));
-    uitest::clickAt(stack.get(), button->geometry().center());
+    auto out = testsupport::track(stack->showDialog(content, {.dismissible = false}));
+    testsupport::clickAt(stack.get(), button->geometry().center());
     QCOMPARE(pressed, 1);
     QVERIFY(!button->isEnabled());
     button->setFocus(); // even a direct request cannot put focus beneath the dialog
@@ -390,7 +392,7 @@ void TestNavigationStack::pageBeneathDialogTakesNoInput()
 
     stack->closeRoute(content);
     QVERIFY(button->isEnabled());
-    uitest::clickAt(stack.get(), button->geometry().center());
+    testsupport::clickAt(stack.get(), button->geometry().center());
     QCOMPARE(pressed, 2);
 }
 
@@ -413,11 +415,12 @@ void TestNavigationStack::dialogSize()
     QFETCH(QSizeF, fraction);
     QFETCH(int, width);
     QFETCH(QSize, expected);
-    auto stack = uitest::shownStack(stackSize);
+    auto stack = testsupport::shownStack(stackSize);
     QVERIFY(stack);
     stack->push(new QWidget);
     QWidget* content = twoButtonContent();
-    auto out = uitest::track(stack->showDialog(content, {.fraction = fraction, .width = width}));
+    auto out =
+        testsupport::track(stack->showDialog(content, {.fraction = fraction, .width = width}));
     const QRect panel = content->parentWidget()->geometry();
     QCOMPARE(panel.width(), expected.width());
     if (expected.height() >= 0)
@@ -429,7 +432,7 @@ void TestNavigationStack::dialogSize()
 
 void TestNavigationStack::panelFollowsContentSize()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     stack->push(new QWidget);
     QWidget* content = twoButtonContent();
@@ -437,7 +440,7 @@ void TestNavigationStack::panelFollowsContentSize()
     error->setMinimumHeight(120);
     error->hide();
     content->layout()->addWidget(error);
-    auto out = uitest::track(stack->showDialog(content, {.width = 420}));
+    auto out = testsupport::track(stack->showDialog(content, {.width = 420}));
     const QWidget* panel = content->parentWidget();
     const int before = panel->height();
 
@@ -460,7 +463,7 @@ void TestNavigationStack::guardedScreenChangesNothingOnceClosed()
 {
     QFETCH(QString, what);
     QFETCH(int, acted);
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     stack->push(new QWidget);
     auto count = std::make_shared<int>(0);
@@ -484,11 +487,11 @@ void TestNavigationStack::guardedScreenChangesNothingOnceClosed()
 
 void TestNavigationStack::isOpenFollowsNestedStacks()
 {
-    auto root = uitest::shownStack();
+    auto root = testsupport::shownStack();
     QVERIFY(root);
     auto* nested = new NavigationStack;
     root->push(nested);
-    QWidget* inner = uitest::pageWithButton(QStringLiteral("inner"));
+    QWidget* inner = testsupport::pageWithButton(QStringLiteral("inner"));
     nested->push(inner);
     QWidget* button = inner->findChild<QPushButton*>();
 
@@ -504,11 +507,11 @@ void TestNavigationStack::isOpenFollowsNestedStacks()
 
 void TestNavigationStack::destroyingStackResumesAwaiters()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QPointer<QWidget> page = new QWidget;
-    auto pageOut = uitest::track(stack->pushForResult(page));
-    auto dialogOut = uitest::track(stack->showDialog(twoButtonContent()));
+    auto pageOut = testsupport::track(stack->pushForResult(page));
+    auto dialogOut = testsupport::track(stack->showDialog(twoButtonContent()));
     stack.reset();
     QVERIFY(page.isNull());
     QVERIFY(pageOut->done && !pageOut->value);

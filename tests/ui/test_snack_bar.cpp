@@ -1,6 +1,6 @@
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
-#include "ui_test_util.h"
+#include "widget_driving.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -32,7 +32,7 @@ private slots:
 
 void TestSnackBar::showsAtTheBottomOfTheWindow()
 {
-    auto stack = uitest::shownStack(QSize(1000, 700));
+    auto stack = testsupport::shownStack(QSize(1000, 700));
     QVERIFY(stack);
     QWidget* screen = new QWidget;
     stack->push(screen);
@@ -58,7 +58,7 @@ void TestSnackBar::showsAtTheBottomOfTheWindow()
 
 void TestSnackBar::newerMessageReplacesShownOne()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QWidget* screen = new QWidget;
     stack->push(screen);
@@ -75,7 +75,7 @@ void TestSnackBar::newerMessageReplacesShownOne()
 
 void TestSnackBar::hiddenWhenItsTimeIsUp()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QWidget* screen = new QWidget;
     stack->push(screen);
@@ -104,7 +104,7 @@ void TestSnackBar::neverShownForClosedScreen_data()
 void TestSnackBar::neverShownForClosedScreen()
 {
     QFETCH(QString, how);
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     stack->push(new QWidget);
     QWidget* screen = new QWidget;
@@ -137,7 +137,7 @@ void TestSnackBar::goesWhenItsScreenCloses_data()
 void TestSnackBar::goesWhenItsScreenCloses()
 {
     QFETCH(QString, how);
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     stack->push(new QWidget);
     QWidget* screen = new QWidget;
@@ -171,13 +171,13 @@ void TestSnackBar::goesWhenItsScreenCloses()
 
 void TestSnackBar::dialogMessageOutlivesTheDialog()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     stack->push(new QWidget);
     QWidget* detail = new QWidget;
     stack->push(detail);
     QWidget* form = new QWidget;
-    auto out = uitest::track(stack->showDialog(form));
+    auto out = testsupport::track(stack->showDialog(form));
     QPointer<ui::SnackBar> bar =
         ui::showSnackBar(form, QStringLiteral("Credential added"), ui::theme::successGreen);
     QVERIFY(bar);
@@ -195,7 +195,7 @@ void TestSnackBar::announcedToScreenReaders()
     // What a screen reader reads is the accessible interface's name. (The alert event that
     // makes it speak at once reaches only an active platform bridge, which the offscreen
     // platform does not have; scripts/a11y_check.sh covers that under Xvfb.)
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QWidget* screen = new QWidget;
     stack->push(screen);
@@ -216,13 +216,13 @@ void TestSnackBar::announcedToScreenReaders()
 
 void TestSnackBar::staysAboveRoutesPushedLater()
 {
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QWidget* screen = new QWidget;
     stack->push(screen);
     ui::SnackBar* bar = ui::showSnackBar(screen, QStringLiteral("Saved"), ui::theme::successGreen);
     QVERIFY(bar);
-    auto out = uitest::track(stack->showDialog(new QWidget));
+    auto out = testsupport::track(stack->showDialog(new QWidget));
     QCOMPARE(stack->childAt(bar->geometry().center()), bar->findChild<QLabel*>());
 }
 

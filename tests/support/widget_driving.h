@@ -1,17 +1,26 @@
 #pragma once
-// Small helpers for driving the navigation stack from test slots, which cannot be coroutines.
+// Driving widgets from test slots, which cannot be coroutines: awaiting what a route or a
+// dialog gives back, a shown navigation stack, clicks through the window system, and
+// reading what a user or a screen reader meets. Header-only, so that tests of the toolkit
+// can use it without the application's other layers.
 
+#include "ui/accessibility.h"
 #include "ui/navigation_stack.h"
 
 #include <QCoroTask>
+#include <QLabel>
+#include <QList>
 #include <QPushButton>
+#include <QSize>
+#include <QString>
+#include <QStringList>
 #include <QTest>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 
-namespace uitest {
+namespace testsupport {
 
 // What an awaited route or dialog gave back, filled in when the awaiting coroutine resumes.
 template <class T> struct Outcome
@@ -39,11 +48,15 @@ template <class T> std::shared_ptr<Outcome<T>> track(QCoro::Task<std::optional<T
     return out;
 }
 
-// A shown, active top-level stack of a fixed size.
-inline std::unique_ptr<ui::NavigationStack> shownStack(QSize size = QSize(800, 600))
+// A shown, active top-level stack of the given size holding pages, bottom first (pushed
+// before it is shown, so that none of them animates in); null when it did not become active.
+inline std::unique_ptr<ui::NavigationStack> shownStack(QSize size = QSize(800, 600),
+                                                       const QList<QWidget*>& pages = {})
 {
     auto stack = std::make_unique<ui::NavigationStack>();
     stack->resize(size);
+    for (QWidget* page : pages)
+        stack->push(page);
     stack->show();
     stack->activateWindow();
     if (!QTest::qWaitForWindowActive(stack.get())) return nullptr;
@@ -69,4 +82,21 @@ inline void clickAt(QWidget* window, QPoint pos)
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, pos);
 }
 
-} // namespace uitest
+// The controls that a screen reader could not name, by class and object name.
+inline QStringList unnamed(QWidget* root)
+{
+    QStringList found;
+    for (QWidget* w : ui::checkAccessibleNames(root))
+        found.append(QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName());
+    return found;
+}
+
+// The message of a blocking dialog whose content is given, or nothing.
+inline QString blockingMessage(QWidget* content)
+{
+    const auto* label =
+        content ? content->findChild<QLabel*>(QStringLiteral("blockingMessage")) : nullptr;
+    return label ? label->text() : QString();
+}
+
+} // namespace testsupport

@@ -4,8 +4,11 @@
 #include "platform/notifications.h"
 
 #include <QList>
+#include <QStringList>
 
-class RecordingNotifier : public platform::Notifier
+namespace platform {
+
+class RecordingNotifier : public Notifier
 {
 public:
     QCoro::Task<bool> initialize(QString appName) override
@@ -13,13 +16,15 @@ public:
         appNames.append(appName);
         co_return initializeSucceeds;
     }
-    QCoro::Task<bool> post(platform::Notification notification) override
+    QCoro::Task<bool> post(Notification notification) override
     {
         posted.append(notification);
         co_return true;
     }
 
     QStringList appNames;
-    QList<platform::Notification> posted;
+    QList<Notification> posted;
     bool initializeSucceeds = true;
 };
+
+} // namespace platform
