@@ -608,10 +608,12 @@ QCoro::Task<> Dashboardscreen::_logout()
 
 QCoro::Task<> Dashboardscreen::cleardata()
 {
-    if (!co_await session::endSession())
-        diag::line(QStringLiteral("Logout: the session token could not be removed"));
-    if (!co_await platform::preferences().clear(platform::settings::accountKey))
-        diag::line(QStringLiteral("Logout: the account key could not be removed"));
+    // Each awaited result is a named local: g++ 12 mishandles a task awaited inside a
+    // condition once the task really suspends (here, on the network).
+    const bool tokenRemoved = co_await session::endSession();
+    if (!tokenRemoved) diag::line(QStringLiteral("Logout: the session token could not be removed"));
+    const bool keyRemoved = co_await platform::preferences().clear(platform::settings::accountKey);
+    if (!keyRemoved) diag::line(QStringLiteral("Logout: the account key could not be removed"));
 }
 
 void Dashboardscreen::redirectToStart()

@@ -18,7 +18,8 @@ QCoro::Task<bool> endSession()
             diag::line(QStringLiteral("Logout: the service did not end the session: ") +
                        verdict.message);
     }
-    co_return co_await platform::preferences().clear(platform::settings::token);
+    const bool removed = co_await platform::preferences().clear(platform::settings::token);
+    co_return removed;
 }
 
 } // namespace session

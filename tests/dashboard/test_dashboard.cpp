@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPushButton>
@@ -408,6 +409,7 @@ private slots:
             QCOMPARE(inner->routes(), (QList<QWidget*>{dashboard.data()}));
             world->tick();
             QCOMPARE(world->text(u"countdownText"_s), countdown(3));
+            QVERIFY(world->requestsTo("/api/logout").isEmpty());
             return;
         }
         QVERIFY(!world->prefs->contains(u"token"_s));
@@ -422,6 +424,42 @@ private slots:
         QCOMPARE(world->clock->activeTimers(), 0);
         QTRY_VERIFY(world->app.isNull());
         QVERIFY(dashboard.isNull());
+        QVERIFY(!world->logMentions(dashboardtest::token));
+    }
+
+    // Logout ends the session on the service first, and never waits long for it: whatever
+    // the service answers, or if it stays silent, the token goes here too.
+    void logoutEndsTheSessionOnTheService_data()
+    {
+        QTest::addColumn<testsupport::ScriptedReply>("reply");
+        QTest::newRow("ended") << testsupport::ScriptedReply::json(200, R"({"success":"1"})");
+        QTest::newRow("already unknown") << testsupport::ScriptedReply::json(401, "{}");
+        QTest::newRow("server error") << testsupport::ScriptedReply::json(500, "{}");
+        QTest::newRow("silent service") << testsupport::ScriptedReply::never();
+    }
+    void logoutEndsTheSessionOnTheService()
+    {
+        QFETCH(testsupport::ScriptedReply, reply);
+        world->server.on("/api/logout", reply);
+        openDashboard();
+        QTest::mouseClick(world->find<QPushButton>(u"logoutButton"_s), Qt::LeftButton);
+        auto* confirm =
+            world->app->navigator()->topRoute()->findChild<QPushButton*>(u"confirmButton"_s);
+        QVERIFY(confirm);
+        QElapsedTimer waited;
+        waited.start();
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<StartScreen*>(world->stack->topRoute()), 5000);
+        QVERIFY2(waited.elapsed() < 4000, qPrintable(QString::number(waited.elapsed())));
+
+        const auto sent = world->requestsTo("/api/logout");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().method, QByteArray("POST"));
+        QCOMPARE(sent.first().header("Authorization"),
+                 std::optional<QByteArray>("Token " + dashboardtest::token.toUtf8()));
+        QVERIFY(sent.first().body.isEmpty());
+        QVERIFY(!world->prefs->contains(u"token"_s));
+        QVERIFY(!world->prefs->contains(u"account_key"_s));
         QVERIFY(!world->logMentions(dashboardtest::token));
     }
 

@@ -130,15 +130,15 @@ void TestDialogs::confirmCancelLooksAsAsked()
 {
     QFETCH(ui::ButtonKind, kind);
     QFETCH(QColor, ink);
-    auto stack = uitest::shownStack();
+    auto stack = testsupport::shownStack();
     QVERIFY(stack);
     QWidget* screen = new QWidget;
     stack->push(screen);
-    auto out = uitest::track(ui::confirm(screen, {.title = QStringLiteral("Delete Reminder?"),
-                                                  .cancelKind = kind,
-                                                  .confirmText = QStringLiteral("Delete"),
-                                                  .destructive = true,
-                                                  .filledConfirm = false}));
+    auto out = testsupport::track(ui::confirm(screen, {.title = QStringLiteral("Delete Reminder?"),
+                                                       .cancelKind = kind,
+                                                       .confirmText = QStringLiteral("Delete"),
+                                                       .destructive = true,
+                                                       .filledConfirm = false}));
     auto* cancel = stack->topRoute()->findChild<QPushButton*>(QStringLiteral("cancelButton"));
     QVERIFY(cancel);
     cancel->ensurePolished();
