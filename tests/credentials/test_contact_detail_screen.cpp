@@ -377,6 +377,7 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::newRow("markup") << u"a<b>c</b>d"_s;
         QTest::newRow("entity") << u"&lt;x&gt; &amp;"_s;
+        QTest::newRow("emoji") << u"\U0001F600 key \U0001F511"_s;
         QTest::newRow("long") << u"k"_s.repeated(40) + u"-"_s + u"w"_s.repeated(300);
     }
     void valuesShowAsStored()
@@ -384,6 +385,7 @@ private slots:
         QFETCH(QString, value);
         const nlohmann::json element = {{"id", "a"},
                                         {"name", value.toStdString()},
+                                        {"phone_number", value.toStdString()},
                                         {"email", value.toStdString()},
                                         {"password", value.toUtf8().toBase64().toStdString()}};
         world->server.on("/api/credential/list/",
@@ -397,7 +399,8 @@ private slots:
         click(card(0)->revealButton());
         World::settle(50);
         const bool longValue = value.size() > 100;
-        for (const char* name : {"recordValue", "credentialName", "emailText", "passwordText"}) {
+        for (const char* name :
+             {"recordValue", "credentialName", "phoneText", "emailText", "passwordText"}) {
             auto* label = screen->findChild<ui::DataLabel*>(QString::fromLatin1(name));
             QVERIFY2(label, name);
             QCOMPARE(label->textFormat(), Qt::PlainText);
@@ -427,6 +430,21 @@ private slots:
         QTest::keyClick(password, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(password, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), value);
+
+        // A part selected by dragging the mouse over the name, then copied.
+        auto* name = screen->findChild<ui::DataLabel*>(u"credentialName"_s);
+        const int y = name->height() / 2;
+        const int x = name->contentsRect().left() +
+                      name->fontMetrics().horizontalAdvance(name->text().left(4)) + 1;
+        QTest::mousePress(name, Qt::LeftButton, {}, QPoint(name->contentsRect().left(), y));
+        QTest::mouseMove(name, QPoint(x, y));
+        QTest::mouseRelease(name, Qt::LeftButton, {}, QPoint(x, y));
+        const QString part = name->selectedText();
+        QVERIFY2(!part.isEmpty() && part.size() < value.size() && value.startsWith(part),
+                 qPrintable(part));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(name, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), part);
     }
 
     void deleteFollowsItsCredentialAcrossARefresh_data()

@@ -385,6 +385,44 @@ private slots:
         QCOMPARE(world->snackColour(), ui::theme::successGreen);
     }
 
+    // Opening a credential to edit it never changes it: stored values past the phone's typing
+    // limit, with markup, entities or emoji, open whole and are sent back unchanged.
+    void storedValuesSaveUnchanged_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("phone of 20 characters")
+            << u"Ann"_s << u"+49 1234 5678 901 23"_s << u"old pw"_s;
+        QTest::newRow("markup and entities")
+            << u"a<b>c</b>d"_s << u"+4912345678"_s << u" &lt;p&gt; <i>x</i> "_s;
+        QTest::newRow("emoji") << u"\U0001F600 Ann"_s << u""_s << u"\U0001F511"_s.repeated(20);
+    }
+    void storedValuesSaveUnchanged()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, phone);
+        QFETCH(QString, password);
+        world->server.on("/api/credential/edit/c5", ScriptedReply::json(200, R"({"success":"1"})"));
+        CredentialRecord stored = existing();
+        stored.name = name;
+        stored.phone = phone;
+        stored.password = password;
+        CredentialFormDialog* dialog = open(stored);
+        QCOMPARE(field(dialog, "name")->text(), name);
+        QCOMPARE(field(dialog, "phone")->text(), phone);
+        QCOMPARE(field(dialog, "password")->text(), password);
+        save(dialog);
+        QTRY_VERIFY(outcome->done);
+        const auto fields = testsupport::formFields(world->server.requests().front());
+        QCOMPARE(fields.at(1).second, name);
+        QCOMPARE(fields.at(2).second, phone);
+        QCOMPARE(fields.at(4).second, QString::fromLatin1(password.toUtf8().toBase64()));
+        QVERIFY(outcome->record);
+        QCOMPARE(outcome->record->phone, phone);
+        QCOMPARE(outcome->record->password, password);
+    }
+
     void editWithoutIdRefusesLocally()
     {
         CredentialFormDialog* dialog = open(existing(std::nullopt));

@@ -5,8 +5,12 @@
 #include "records_world.h"
 #include "screens/add_edit_contact_sheet.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -325,10 +329,20 @@ private slots:
         QFETCH(QString, shown);
         QVERIFY(open());
         selectKind(ContactType(kind));
-        sheet->inputField()->setFocus();
-        for (const QString& part : typed)
-            sheet->inputField()->insert(part); // as typed or pasted text arrives
-        QCOMPARE(sheet->inputField()->text(), shown);
+        QLineEdit* input = sheet->inputField();
+        input->setFocus();
+        for (const QString& part : typed) {
+            if (part.size() == 1 || (part.size() == 2 && part.at(0).isHighSurrogate())) {
+                // One key that gives one character, as a keyboard or input method sends it.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, part);
+                QCoreApplication::sendEvent(input, &press);
+            } else { // pasted
+                QGuiApplication::clipboard()->setText(part);
+                QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+            }
+        }
+        QCOMPARE(input->text(), shown);
+        QVERIFY(!input->text().isEmpty() && !input->text().back().isHighSurrogate());
     }
 
     void editedPhoneWithHyphenIsRefused()

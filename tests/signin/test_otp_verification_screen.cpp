@@ -386,6 +386,10 @@ private slots:
         QTest::newRow("present") << OptionalText(u"a@b.io"_s) << u"Email: a@b.io"_s;
         QTest::newRow("absent") << OptionalText() << QString();
         QTest::newRow("empty") << OptionalText(u""_s) << QString();
+        // Shown as stored: markup and entities are text, also for a screen reader.
+        QTest::newRow("markup") << OptionalText(u"a<b>c</b>d@b.io"_s)
+                                << u"Email: a<b>c</b>d@b.io"_s;
+        QTest::newRow("entity") << OptionalText(u"&lt;a&gt;@b.io"_s) << u"Email: &lt;a&gt;@b.io"_s;
     }
     void emailLine()
     {
@@ -394,6 +398,11 @@ private slots:
         QVERIFY(open(email));
         auto* line = screen->findChild<QLabel*>(u"emailLine"_s);
         QCOMPARE(line ? line->text() : QString(), shown);
+        if (line) {
+            QCOMPARE(line->textFormat(), Qt::PlainText);
+            QCOMPARE(line->accessibleName(), shown);
+            QVERIFY(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+        }
         for (auto* label : screen->findChildren<QLabel*>())
             if (shown.isEmpty()) QVERIFY(!label->text().startsWith(u"Email: "_s));
     }
