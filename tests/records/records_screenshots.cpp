@@ -31,7 +31,8 @@ const QByteArray records =
     R"({"id":3,"category":"website","title":"https://myshop.net/account/settings"},)"
     R"({"id":4,"category":"pc_pin","title":"4455"},)"
     R"({"id":5,"category":"email","title":"a.very.long.address.for.testing.elision.of.titles@some-long-domain-name.example.com"},)"
-    R"({"id":6,"category":"phone","title":"2025550143","phone_pincode":"+1"}]})";
+    R"({"id":6,"category":"phone","title":"2025550143","phone_pincode":"+1"},)"
+    R"({"id":7,"category":"pc_pin","title":"a<b>c</b>d &lt;x&gt; \ud83d\ude00 pin-abcdefghijklmnopqrstuvwxyz-0123456789-abcdefghijklmnopqrstuvwxyz-0123456789-abcdefghijklmnopqrstuvwxyz"}]})";
 
 void save(const QString& dir, const QString& name)
 {
@@ -84,7 +85,17 @@ int main(int argc, char** argv)
             QTest::keyClicks(sheet->inputField(), u"ann+x@mail"_s);
             QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
             save(dir, u"sheet-error"_s);
+            QTest::mouseClick(sheet->findChild<QToolButton*>(u"closeSheet"_s), Qt::LeftButton);
+            QTest::qWait(300);
         }
+        // A long value with markup, opened for editing: whole, as stored.
+        screen->listView()->setFocus();
+        screen->listView()->setCurrentIndex(screen->listView()->model()->index(6, 0));
+        save(dir, u"list-markup"_s);
+        QTest::keyClick(screen->listView(), Qt::Key_F2);
+        QTest::qWait(300);
+        if (qobject_cast<AddEditContactSheet*>(w.stack->topRoute()))
+            save(dir, u"sheet-edit-long"_s);
     }
     {
         World w;
@@ -98,6 +109,7 @@ int main(int argc, char** argv)
                                  password + R"("}]})"));
         const ContactEntry entry(
             u"17"_s, ContactType::website,
+            u"<b>bold?</b> &lt;x&gt; "
             u"https://accounts.example.com/very/long/path/to/the/sign-in/page/of/a/service/"
             "that/has/a/really/long/address?with=query&and=more"_s,
             true, ContactEntry::Json::object(), QDateTime::currentDateTime());
