@@ -96,7 +96,7 @@ QWidget* OtpVerificationScreenQr::_buildCard()
 
     if (_email && !_email->isEmpty()) {
         auto* email = ui::makeDataLabel(tr("Email: ") + *_email, ui::theme::font(bodySize),
-                                        textSecondary, card, ui::Fit::Wrap);
+                                        textSecondary, card);
         email->setObjectName(QStringLiteral("emailLine"));
         email->setAlignment(Qt::AlignCenter);
         column->addWidget(email);

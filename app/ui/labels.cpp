@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPalette>
 
 namespace ui {
@@ -137,6 +139,30 @@ void DataLabel::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLabel::keyPressEvent(event);
+    _offerSelection();
+}
+
+void DataLabel::mousePressEvent(QMouseEvent* event)
+{
+    // Dragging a selection out would carry what is drawn (break marks, an ellipsis) instead
+    // of the value: where the two differ, a press starts a new selection instead.
+    if (text() != _value && hasSelectedText()) setSelection(0, 0);
+    QLabel::mousePressEvent(event);
+}
+
+void DataLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    _offerSelection();
+}
+
+void DataLabel::_offerSelection()
+{
+    // Where the system offers the selection for pasting with the middle button, the label
+    // offers what it drew; it must be the value's part, as for a copy.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && hasSelectedText() && text() != _value)
+        clipboard->setText(_copyText(), QClipboard::Selection);
 }
 
 void DataLabel::contextMenuEvent(QContextMenuEvent* event)

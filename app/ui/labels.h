@@ -41,10 +41,13 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void _showFitting();
+    void _offerSelection();
     // The part of the value the user selected, or all of it when nothing or everything is.
     QString _copyText() const;
 

@@ -430,6 +430,13 @@ private slots:
         QTest::keyClick(password, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(password, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), value);
+        // The drawn text carries break marks: a press in the selection starts a new one
+        // instead of dragging those marks out.
+        QVERIFY(password->hasSelectedText());
+        const QPoint inside(password->contentsRect().left() + 3, password->height() / 2);
+        QTest::mousePress(password, Qt::LeftButton, {}, inside);
+        QVERIFY(!password->hasSelectedText());
+        QTest::mouseRelease(password, Qt::LeftButton, {}, inside);
 
         // A part selected by dragging the mouse over the name, then copied.
         auto* name = screen->findChild<ui::DataLabel*>(u"credentialName"_s);
