@@ -19,7 +19,6 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -54,7 +53,8 @@ bool looksLikeEmail(const QString& text)
 
 } // namespace
 
-StartScreen::StartScreen(QWidget* parent) : QWidget(parent)
+StartScreen::StartScreen(QWidget* parent)
+    : QWidget(parent), _cover(QStringLiteral(":/assets/images/login-logo.jpeg"))
 {
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -108,13 +108,6 @@ QWidget* StartScreen::_buildSetupForm()
     auto* card = new QFrame(page);
     card->setObjectName(QStringLiteral("setupCard"));
     card->setFixedWidth(440);
-    card->setStyleSheet(
-        QStringLiteral("QFrame#setupCard { background: white; border: 1px solid %1;"
-                       " border-radius: 20px; }"
-                       "QLineEdit { border: 1.5px solid %1; border-radius: 10px; padding: 0 12px;"
-                       " min-height: 40px; background: white; color: %2; }"
-                       "QLineEdit:focus { border: 2px solid %3; }")
-            .arg(css(outline), css(textPrimary), css(primary)));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(32, 28, 32, 28);
     column->setSpacing(6);
@@ -349,23 +342,8 @@ void StartScreen::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), ui::theme::surface);
-    const QRect left(0, 0, width() / 2, height());
-    if (left.isEmpty()) return;
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(left.size()) * ratio).toSize();
-    if (_cover.size() != pixels) {
-        // Decoded straight at the size it covers (JPEG scales while decoding), which is
-        // both faster and lighter than decoding the full picture and scaling each paint.
-        QImageReader reader(QStringLiteral(":/assets/images/login-logo.jpeg"));
-        const QSize scaled = reader.size().scaled(pixels, Qt::KeepAspectRatioByExpanding);
-        reader.setScaledSize(scaled);
-        reader.setScaledClipRect(QRect(
-            QPoint((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2),
-            pixels));
-        _cover = QPixmap::fromImage(reader.read());
-        _cover.setDevicePixelRatio(ratio);
-    }
-    if (!_cover.isNull()) painter.drawPixmap(left.topLeft(), _cover);
+    // The left half shows the picture, scaled to cover it.
+    _cover.paint(painter, this, QRect(0, 0, width() / 2, height()));
 }
 
 QWidget* screens::makeStartScreen()

@@ -5,9 +5,10 @@
 // product picture on the left half; the right half shows progress while it routes, or a
 // short set-up form when this computer has no account key yet.
 
+#include "ui/picture_background.h"
+
 #include <QCoroTask>
 #include <QMap>
-#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -53,7 +54,7 @@ private:
     QCoro::Task<> _saveSetup();
     void _showFieldError(QLabel* label, const QString& text);
 
-    QPixmap _cover; // the picture as it covers the left half now
+    ui::PictureBackground _cover;
     QMap<QString, QString> _deviceData;
     bool _opened = false;
 

@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "platform/session_token.h"
 #include "ui/accessibility.h"
-#include "ui/busy_spinner.h"
+#include "ui/busy_cover.h"
 #include "ui/digit_filter.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
@@ -21,8 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -34,8 +32,6 @@ namespace {
 
 using namespace ui::theme;
 
-constexpr QColor blueGrey{0x60, 0x7D, 0x8B};
-constexpr QColor bandFill{0xEE, 0xF2, 0xF8};
 constexpr int margin = 24;
 
 using SavedRecord = std::shared_ptr<const ContactEntry>;
@@ -47,33 +43,6 @@ QString flagOf(const QString& id)
         pair[i] = 0x1F1E6 + char32_t(id.at(i).unicode() - u'A');
     return QString::fromUcs4(pair, 2);
 }
-
-// Takes every click while a save is under way; a dim, rounded layer with a spinner.
-class CoverLayer final : public QWidget
-{
-public:
-    explicit CoverLayer(QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("savingCover"));
-        auto* layout = new QVBoxLayout(this);
-        auto* spinner = new BusySpinner(40, Qt::white, this);
-        spinner->setAccessibleName(QStringLiteral("Saving"));
-        layout->addWidget(spinner, 0, Qt::AlignCenter);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 24, 24);
-        painter.fillPath(shape, QColor(0, 0, 0, 90));
-    }
-    void mousePressEvent(QMouseEvent*) override {}
-    void mouseReleaseEvent(QMouseEvent*) override {}
-    void mouseDoubleClickEvent(QMouseEvent*) override {}
-};
 
 } // namespace
 
@@ -141,7 +110,10 @@ AddEditContactSheet::AddEditContactSheet(std::optional<ContactEntry> existing, Q
     // The stored value goes in whole; the limit and the digits filter act on what is typed.
     _typingLimit->putStored(initialText);
 
-    _cover = new CoverLayer(this);
+    // Takes every click while a save is under way.
+    _cover = new ui::BusyCover(ui::BusyCover::Tone::Dim, 40, QStringLiteral("Saving"), this,
+                               sheetRadius);
+    _cover->setObjectName(QStringLiteral("savingCover"));
     _cover->hide();
 }
 
@@ -215,10 +187,6 @@ void AddEditContactSheet::_buildContactFormView()
     _closeButton->setObjectName(QStringLiteral("closeSheet"));
     _closeButton->setFixedSize(38, 38);
     _closeButton->setIconSize(QSize(22, 22));
-    _closeButton->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 19px; background: transparent; }"
-                       "QToolButton:hover, QToolButton:focus { background: %1; }")
-            .arg(css(hover)));
     connect(_closeButton, &QToolButton::clicked, this, [this] { ui::closeRouteOf(this); });
     header->addWidget(_closeButton);
     column->addLayout(header);
@@ -227,8 +195,6 @@ void AddEditContactSheet::_buildContactFormView()
     // The kind selector: four equal segments.
     auto* band = new QFrame(_form);
     band->setObjectName(QStringLiteral("kindBand"));
-    band->setStyleSheet(
-        QStringLiteral("#kindBand { background: %1; border-radius: 14px; }").arg(css(bandFill)));
     auto* segments = new QHBoxLayout(band);
     segments->setContentsMargins(4, 4, 4, 4);
     segments->setSpacing(4);
@@ -239,7 +205,15 @@ void AddEditContactSheet::_buildContactFormView()
         segment->setCursor(Qt::PointingHandCursor);
         segment->setFixedHeight(42);
         segment->setIconSize(QSize(16, 16));
+        segment->setFont(ui::theme::font(13, QFont::Medium)); // the stylesheet sets the weight
         segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        // The selected segment is lifted; the shadow is made once and only switched.
+        auto* lift = new QGraphicsDropShadowEffect(segment);
+        lift->setBlurRadius(12);
+        lift->setOffset(0, 2);
+        lift->setColor(segmentLift);
+        lift->setEnabled(false);
+        segment->setGraphicsEffect(lift);
         connect(segment, &QPushButton::clicked, this, [this, type] { _selectType(type); });
         segments->addWidget(segment, 1);
         _segments.append(segment);
@@ -251,10 +225,6 @@ void AddEditContactSheet::_buildContactFormView()
     _inputBox = new QFrame(_form);
     _inputBox->setObjectName(QStringLiteral("inputBox"));
     _inputBox->setFixedHeight(52);
-    _inputBox->setStyleSheet(
-        QStringLiteral(
-            "#inputBox { background: white; border: 1px solid %1; border-radius: 12px; }")
-            .arg(css(outline)));
     auto* inputRow = new QHBoxLayout(_inputBox);
     inputRow->setContentsMargins(8, 0, 12, 0);
     inputRow->setSpacing(8);
@@ -269,16 +239,6 @@ void AddEditContactSheet::_buildContactFormView()
     _countrySelector->setView(new QListView(_countrySelector)); // styled rows, not a menu
     _countrySelector->view()->setFont(ui::theme::font(15));
     _countrySelector->view()->setAccessibleName(tr("Country code"));
-    _countrySelector->setStyleSheet(
-        QStringLiteral("QComboBox { combobox-popup: 0; border: none; background: transparent;"
-                       " padding: 0 4px;"
-                       " color: %1; }"
-                       "QComboBox:focus { background: %2; border-radius: 8px; }"
-                       "QComboBox QAbstractItemView { background: white; color: %1;"
-                       " selection-background-color: %2; selection-color: %1;"
-                       " outline: none; }"
-                       "QComboBox QAbstractItemView::item { min-height: 32px; padding: 0 8px; }")
-            .arg(css(textPrimary), css(hover)));
     for (const Country& row : countries())
         _countrySelector->addItem(row.flag + QLatin1Char(' ') + row.code, row.id);
     if (_selectedCountryId.startsWith(u'+')) // a record's own code, not in the table
@@ -289,15 +249,13 @@ void AddEditContactSheet::_buildContactFormView()
     });
     inputRow->addWidget(_countrySelector);
     _countryDivider = new QFrame(_inputBox);
+    _countryDivider->setObjectName(QStringLiteral("divider"));
     _countryDivider->setFixedSize(1, 26);
-    _countryDivider->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
     inputRow->addWidget(_countryDivider);
     _input = new QLineEdit(_inputBox);
     _input->setObjectName(QStringLiteral("recordInput"));
     _input->setFrame(false);
     _input->setFont(ui::theme::font(16));
-    _input->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(textPrimary)));
     _digitsFilter = new ui::DigitFilter({}, _input); // the ASCII digits, as many as typed
     _typingLimit = new ui::TypingLimit(_input, -1);
     connect(_input, &QLineEdit::returnPressed, this, &AddEditContactSheet::_handleFormSubmit);
@@ -337,27 +295,9 @@ void AddEditContactSheet::_applyType()
         QPushButton* segment = _segments[i];
         const ContactType type = allContactTypes[size_t(i)];
         const bool selected = type == _selectedType;
-        segment->setIcon(icons::icon(contactTypeIcon(type), selected ? Qt::white : blueGrey, 16));
-        segment->setFont(ui::theme::font(13, selected ? QFont::DemiBold : QFont::Medium));
-        segment->setStyleSheet(
-            selected ? QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                      " border-radius: 11px; }"
-                                      "QPushButton:focus { border: 2px solid %2; }")
-                           .arg(css(primary), css(primaryPressed))
-                     : QStringLiteral("QPushButton { background: transparent; color: %1;"
-                                      " border: none; border-radius: 11px; }"
-                                      "QPushButton:hover { background: rgba(255,255,255,160); }"
-                                      "QPushButton:focus { border: 2px solid %2; }")
-                           .arg(css(blueGrey), css(primary)));
-        if (selected) {
-            auto* shadow = new QGraphicsDropShadowEffect(segment);
-            shadow->setBlurRadius(12);
-            shadow->setOffset(0, 2);
-            shadow->setColor(QColor(0x1E, 0x63, 0xD6, 80));
-            segment->setGraphicsEffect(shadow);
-        } else {
-            segment->setGraphicsEffect(nullptr);
-        }
+        segment->setIcon(icons::icon(contactTypeIcon(type), selected ? onPrimary : textMuted, 16));
+        ui::theme::setStyleProperty(segment, "selected", selected);
+        segment->graphicsEffect()->setEnabled(selected);
     }
 
     const bool phone = _selectedType == ContactType::phone;
@@ -452,10 +392,7 @@ void AddEditContactSheet::_showError()
 {
     _errorLabel->setText(_errorMessage.value_or(QString()));
     _errorLabel->setVisible(_errorMessage.has_value());
-    _inputBox->setStyleSheet(QStringLiteral("#inputBox { background: white; border: %1px solid %2;"
-                                            " border-radius: 12px; }")
-                                 .arg(_errorMessage ? 2 : 1)
-                                 .arg(css(_errorMessage ? errorRed : outline)));
+    ui::theme::setStyleProperty(_inputBox, "error", _errorMessage.has_value());
 }
 
 void AddEditContactSheet::_setLoading(bool loading)

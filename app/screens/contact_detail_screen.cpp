@@ -17,7 +17,6 @@
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -30,12 +29,6 @@
 namespace {
 
 constexpr int columnWidth = 720;
-const QColor veil{0xFF, 0xFF, 0xFF, 217}; // white at 85 %
-const QColor securedGreen{0x2E, 0x7D, 0x32};
-const QColor securedFill{0xE8, 0xF5, 0xE9};
-const QColor unverifiedAmber{0xB2, 0x6A, 0x00};
-const QColor unverifiedFill{0xFF, 0xF3, 0xE0};
-const QColor badgeFill{0xE3, 0xEC, 0xFA};
 
 QString kindIcon(ContactType type)
 {
@@ -67,19 +60,10 @@ QString kindLabel(ContactType type)
     return QString();
 }
 
-const QImage& backgroundPicture()
-{
-    static const QImage picture(QStringLiteral(":/assets/images/appoinment.gif"));
-    return picture;
-}
-
 QFrame* framedBox(QWidget* parent, const QString& name)
 {
     auto* box = new QFrame(parent);
     box->setObjectName(name);
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: 1px solid %2; "
-                                      "border-radius: 14px; }")
-                           .arg(name, ui::theme::css(ui::theme::outline)));
     return box;
 }
 
@@ -93,7 +77,9 @@ QString revealKey(const CredentialRecord& credential)
 } // namespace
 
 ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* parent)
-    : QWidget(parent), currentEntry(entry)
+    : QWidget(parent), currentEntry(entry),
+      // The picture covers the page (centred, cut at the edges) under a white layer of 85 %.
+      _background(QStringLiteral(":/assets/images/appoinment.gif"), ui::theme::pageVeil)
 {
     using namespace ui::theme;
     setObjectName(QStringLiteral("contactDetailScreen"));
@@ -108,7 +94,6 @@ ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* par
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     _scroll->viewport()->setAutoFillBackground(false);
     // The pull asks as soon as the drag is far enough; the page shows its own mark.
     auto* pull =
@@ -145,9 +130,6 @@ ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* par
     _addButton = ui::textButton(tr("Add Credential"), ui::ButtonKind::Text, holder);
     _addButton->setObjectName(QStringLiteral("addCredentialButton"));
     _addButton->setIcon(icons::icon(QStringLiteral("plus"), primary, 18));
-    _addButton->setStyleSheet(
-        _addButton->styleSheet() +
-        QStringLiteral("QPushButton { color: %1; font-weight: 600; }").arg(css(primary)));
     connect(_addButton, &QPushButton::clicked, this, [this] { _addCredential(); });
     header->addWidget(_addButton);
     column->addLayout(header);
@@ -235,8 +217,6 @@ QWidget* ContactDetailScreen::_buildRecordCard()
     badge->setFixedSize(72, 72);
     badge->setAlignment(Qt::AlignCenter);
     badge->setPixmap(icons::pixmap(kindIcon(currentEntry.type), primary, 34));
-    badge->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; border-radius: 36px; }").arg(css(badgeFill)));
     badge->setAccessibleName(kindLabel(currentEntry.type));
     column->addWidget(badge, 0, Qt::AlignHCenter);
 
@@ -247,11 +227,10 @@ QWidget* ContactDetailScreen::_buildRecordCard()
     column->addWidget(value);
 
     const bool secured = currentEntry.isValid;
-    const QColor ink = secured ? securedGreen : unverifiedAmber;
+    const QColor ink = secured ? successGreen : warningAmber;
     auto* chip = new QFrame(card);
     chip->setObjectName(QStringLiteral("statusChip"));
-    chip->setStyleSheet(QStringLiteral("QFrame#statusChip { background: %1; border-radius: 14px; }")
-                            .arg(css(secured ? securedFill : unverifiedFill)));
+    chip->setProperty("secured", secured);
     auto* chipRow = new QHBoxLayout(chip);
     chipRow->setContentsMargins(12, 5, 14, 5);
     chipRow->setSpacing(6);
@@ -282,8 +261,8 @@ QWidget* ContactDetailScreen::_buildMetaSection()
     rows->setSpacing(0);
     const auto separator = [box] {
         auto* rule = new QFrame(box);
+        rule->setObjectName(QStringLiteral("divider"));
         rule->setFixedHeight(1);
-        rule->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
         return rule;
     };
     rows->addWidget(
@@ -524,17 +503,5 @@ QCoro::Task<> ContactDetailScreen::_addCredential()
 void ContactDetailScreen::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QImage& picture = backgroundPicture();
-    if (!picture.isNull()) {
-        if (_background.size() != size()) {
-            // Scaled to cover the page, centred, cut at the edges.
-            const QImage scaled =
-                picture.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            _background = QPixmap::fromImage(scaled.copy((scaled.width() - width()) / 2,
-                                                         (scaled.height() - height()) / 2, width(),
-                                                         height()));
-        }
-        painter.drawPixmap(0, 0, _background);
-    }
-    painter.fillRect(rect(), veil);
+    _background.paint(painter, this, rect());
 }

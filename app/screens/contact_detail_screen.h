@@ -5,10 +5,10 @@
 
 #include "core/contact_entry.h"
 #include "core/credential_record.h"
+#include "ui/picture_background.h"
 
 #include <QCoroTask>
 #include <QList>
-#include <QPixmap>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -80,5 +80,5 @@ private:
     QPushButton* _addButton = nullptr;
     QAction* _refreshAction = nullptr;
 
-    QPixmap _background;
+    ui::PictureBackground _background;
 };

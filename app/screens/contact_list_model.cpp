@@ -20,10 +20,6 @@ namespace {
 
 using namespace ui::theme;
 
-constexpr QColor badgeGreen{0x2E, 0x7D, 0x32};
-constexpr QColor blueGrey{0x60, 0x7D, 0x8B};
-constexpr QColor separatorGrey{0xB0, 0xB7, 0xC0};
-
 constexpr int padding = 16;
 constexpr int iconBox = 48;
 constexpr int buttonSize = 38;
@@ -175,9 +171,9 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     // The card: white, a soft edge, blue when it is the keyboard's current card.
     QPainterPath shape;
     shape.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    painter->fillPath(shape.translated(0, 2), QColor(0, 0, 0, 14));
-    painter->fillPath(shape, hovered ? QColor(0xFA, 0xFB, 0xFD) : surface);
-    painter->setPen(current ? QPen(primary, 2) : QPen(QColor(0xE3, 0xE7, 0xEE), 1));
+    painter->fillPath(shape.translated(0, 2), softShadow);
+    painter->fillPath(shape, hovered ? cardHover : surface);
+    painter->setPen(current ? QPen(primary, 2) : QPen(cardEdge, 1));
     painter->drawPath(shape);
 
     // The kind's icon on a lightly tinted rounded square.
@@ -202,7 +198,7 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QFont badgeFont = ui::theme::font(11, QFont::Bold);
     const QFontMetrics badgeMetrics(badgeFont);
     const QString badgeText = valid ? QStringLiteral("Protected") : QStringLiteral("Invalid");
-    const QColor badgeColour = valid ? badgeGreen : errorRed;
+    const QColor badgeColour = valid ? successGreen : errorRed;
     const int lineTop = title.bottom() + 8;
     const int badgeHeight = badgeMetrics.height() + 4;
     const QRect badge(textLeft, lineTop, badgeMetrics.horizontalAdvance(badgeText) + 14,
@@ -219,13 +215,13 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QFont noteFont = ui::theme::font(12, QFont::DemiBold);
     const QFontMetrics noteMetrics(noteFont);
     painter->setFont(noteFont);
-    painter->setPen(separatorGrey);
+    painter->setPen(textSeparator);
     const int barLeft = badge.right() + 1 + 10;
     const QRect bar(barLeft, lineTop, noteMetrics.horizontalAdvance(u'|'), badgeHeight);
     painter->drawText(bar, Qt::AlignCenter, QStringLiteral("|"));
     const int noteLeft = bar.right() + 1 + 10;
     const int noteWidth = std::max(0, textRight - noteLeft);
-    painter->setPen(blueGrey);
+    painter->setPen(textMuted);
     painter->drawText(QRect(noteLeft, lineTop, noteWidth, badgeHeight),
                       Qt::AlignLeft | Qt::AlignVCenter,
                       noteMetrics.elidedText(QStringLiteral("2FA AUTHENTICATION SECURED"),

@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -39,8 +38,6 @@ namespace {
 
 using namespace ui::theme;
 
-constexpr QColor blueGrey{0x60, 0x7D, 0x8B};
-constexpr QColor chipFill{0xF1, 0xF4, 0xF9};
 constexpr int sideMargin = 24;
 
 const QString allLabel = QStringLiteral("All");
@@ -67,7 +64,10 @@ const std::vector<Chip>& chipTable()
 
 } // namespace
 
-ContactListScreen::ContactListScreen(QWidget* parent) : QWidget(parent)
+ContactListScreen::ContactListScreen(QWidget* parent)
+    : QWidget(parent),
+      // The picture covers the page (cropped, never stretched) under a white layer of 85 %.
+      _background(QStringLiteral(":/assets/images/appoinment.gif"), pageVeil)
 {
     setObjectName(QStringLiteral("contactListScreen"));
     auto* column = new QVBoxLayout(this);
@@ -93,8 +93,8 @@ ContactListScreen::ContactListScreen(QWidget* parent) : QWidget(parent)
     content->setSpacing(0);
     content->addWidget(_buildToolBand());
     auto* divider = new QFrame(contentPage);
+    divider->setObjectName(QStringLiteral("divider"));
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
     content->addWidget(divider);
 
     _listOrEmpty = new QStackedWidget(contentPage);
@@ -108,14 +108,6 @@ ContactListScreen::ContactListScreen(QWidget* parent) : QWidget(parent)
     _listView->setAccessibleName(tr("Vault records"));
     _listView->setModel(_model);
     _listView->setItemDelegate(_delegate);
-    _listView->setStyleSheet(QStringLiteral(
-        "QListView { background: transparent; }"
-        "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(28, 32, 38, 70); border-radius: 4px;"
-        " min-height: 40px; }"
-        "QScrollBar::handle:vertical:hover { background: rgba(28, 32, 38, 120); }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     _listView->viewport()->setAutoFillBackground(false);
     listLayout->addWidget(_listView);
     _listOrEmpty->addWidget(listHolder);
@@ -124,7 +116,7 @@ ContactListScreen::ContactListScreen(QWidget* parent) : QWidget(parent)
     auto* emptyLayout = new QVBoxLayout(emptyPage);
     emptyLayout->addStretch(2);
     auto* emptyIcon = new QLabel(emptyPage);
-    emptyIcon->setPixmap(icons::pixmap(QStringLiteral("id_card"), blueGrey, 88));
+    emptyIcon->setPixmap(icons::pixmap(QStringLiteral("id_card"), textMuted, 88));
     emptyIcon->setFixedSize(88, 88);
     emptyIcon->setScaledContents(true);
     emptyLayout->addWidget(emptyIcon, 0, Qt::AlignHCenter);
@@ -151,17 +143,13 @@ ContactListScreen::ContactListScreen(QWidget* parent) : QWidget(parent)
     // Always there, also while loading: bottom right, above the list.
     _addButton = ui::textButton(tr("Add Records"), ui::ButtonKind::Primary, this);
     _addButton->setObjectName(QStringLiteral("addRecordsButton"));
-    _addButton->setIcon(icons::icon(QStringLiteral("plus"), Qt::white, 20));
+    _addButton->setIcon(icons::icon(QStringLiteral("plus"), onPrimary, 20));
     _addButton->setIconSize(QSize(20, 20));
     _addButton->setFixedHeight(52);
-    _addButton->setStyleSheet(
-        _addButton->styleSheet() +
-        QStringLiteral("QPushButton { border-radius: 16px; padding: 0 22px; font-size: 15px;"
-                       " font-weight: 600; }"));
     auto* shadow = new QGraphicsDropShadowEffect(_addButton);
     shadow->setBlurRadius(18);
     shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 70));
+    shadow->setColor(floatingShadow);
     _addButton->setGraphicsEffect(shadow);
     connect(_addButton, &QPushButton::clicked, this, [this] { _openAddEdit(); });
 
@@ -181,36 +169,29 @@ QWidget* ContactListScreen::_buildTopBar()
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("recordsTopBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#recordsTopBar { background: %1; }").arg(css(primary)));
     bar->setFixedHeight(60);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 0, 16, 0);
     row->setSpacing(8);
 
-    const QString buttonSheet =
-        QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 20px; }"
-                       "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
-                       "QToolButton:focus { background: rgba(255, 255, 255, 60); }");
     _backButton =
-        ui::iconButton(icons::icon(QStringLiteral("arrow_back"), Qt::white, 24), tr("Back"), bar);
+        ui::iconButton(icons::icon(QStringLiteral("arrow_back"), onPrimary, 24), tr("Back"), bar);
     _backButton->setFixedSize(40, 40);
     _backButton->setIconSize(QSize(24, 24));
-    _backButton->setStyleSheet(buttonSheet);
     connect(_backButton, &QToolButton::clicked, this, [this] {
         if (auto* stack = ui::stackOf(this)) stack->closeRoute(this);
     });
     row->addWidget(_backButton);
 
     auto* title = ui::makeLabel(tr("Lumbra Locker - Enabled by Tarvik 2FA"),
-                                ui::theme::font(19, QFont::DemiBold), Qt::white, bar);
+                                ui::theme::font(19, QFont::DemiBold), onPrimary, bar);
     title->setObjectName(QStringLiteral("recordsTitle"));
     row->addWidget(title, 1);
 
-    _refreshButton = ui::iconButton(icons::icon(QStringLiteral("refresh"), Qt::white, 24),
+    _refreshButton = ui::iconButton(icons::icon(QStringLiteral("refresh"), onPrimary, 24),
                                     tr("Refresh Vault"), bar);
     _refreshButton->setFixedSize(40, 40);
     _refreshButton->setIconSize(QSize(24, 24));
-    _refreshButton->setStyleSheet(buttonSheet);
     connect(_refreshButton, &QToolButton::clicked, this, [this] { _fetchVaultList(); });
     row->addWidget(_refreshButton);
     return bar;
@@ -225,12 +206,12 @@ QWidget* ContactListScreen::_buildToolBand()
 
     // The chips scroll sideways when the window is too narrow for them.
     auto* chipScroll = new QScrollArea(band);
+    chipScroll->setObjectName(QStringLiteral("chipScroll"));
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setFocusPolicy(Qt::NoFocus);
     chipScroll->setWidgetResizable(true);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    chipScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     chipScroll->viewport()->setAutoFillBackground(false);
     auto* chipRow = new QWidget(chipScroll);
     chipRow->setAutoFillBackground(false);
@@ -256,16 +237,11 @@ QWidget* ContactListScreen::_buildToolBand()
     auto* searchBox = new QFrame(band);
     searchBox->setObjectName(QStringLiteral("searchBox"));
     searchBox->setFixedSize(400, 40);
-    searchBox->setStyleSheet(
-        QStringLiteral(
-            "#searchBox { background: white; border: 1px solid %1; border-radius: 20px; }"
-            "#searchBox:focus-within { border-color: %2; }")
-            .arg(css(outline), css(primary)));
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(14, 0, 6, 0);
     searchRow->setSpacing(8);
     auto* magnifier = new QLabel(searchBox);
-    magnifier->setPixmap(icons::pixmap(QStringLiteral("search"), blueGrey, 18));
+    magnifier->setPixmap(icons::pixmap(QStringLiteral("search"), textMuted, 18));
     magnifier->setFixedSize(18, 18);
     magnifier->setScaledContents(true);
     searchRow->addWidget(magnifier);
@@ -275,18 +251,12 @@ QWidget* ContactListScreen::_buildToolBand()
     _searchField->setAccessibleName(tr("Search..."));
     _searchField->setFrame(false);
     _searchField->setFont(ui::theme::font(15));
-    _searchField->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(textPrimary)));
     searchRow->addWidget(_searchField, 1);
-    _clearButton = ui::iconButton(icons::icon(QStringLiteral("close"), blueGrey, 18),
+    _clearButton = ui::iconButton(icons::icon(QStringLiteral("close"), textMuted, 18),
                                   tr("Clear search"), searchBox);
     _clearButton->setObjectName(QStringLiteral("clearSearch"));
     _clearButton->setFixedSize(30, 30);
     _clearButton->setIconSize(QSize(18, 18));
-    _clearButton->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 15px; background: transparent; }"
-                       "QToolButton:hover, QToolButton:focus { background: %1; }")
-            .arg(css(hover)));
     _clearButton->hide();
     searchRow->addWidget(_clearButton);
     connect(_searchField, &QLineEdit::textChanged, this, &ContactListScreen::_setSearchQuery);
@@ -309,6 +279,15 @@ QPushButton* ContactListScreen::_buildFilterChip(const QString& icon, const QStr
     chip->setProperty("chipIcon", icon);
     chip->setIconSize(QSize(18, 18));
     chip->setFixedHeight(38);
+    chip->setFont(ui::theme::font(14, QFont::Medium)); // the stylesheet sets the weight
+    chip->setProperty("chip", true);
+    // The selected chip is lifted; the shadow is made once and only switched.
+    auto* lift = new QGraphicsDropShadowEffect(chip);
+    lift->setBlurRadius(10);
+    lift->setOffset(0, 2);
+    lift->setColor(chipLift);
+    lift->setEnabled(false);
+    chip->setGraphicsEffect(lift);
     connect(chip, &QPushButton::clicked, this, [this, label] { _selectFilter(label); });
     return chip;
 }
@@ -319,28 +298,9 @@ void ContactListScreen::_styleChips()
         const bool selected = chip->text() == _selectedFilter;
         chip->setChecked(selected);
         const QString icon = chip->property("chipIcon").toString();
-        chip->setIcon(icons::icon(icon, selected ? Qt::white : blueGrey, 18));
-        chip->setFont(ui::theme::font(14, selected ? QFont::Bold : QFont::Medium));
-        chip->setStyleSheet(
-            selected
-                ? QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                 " border-radius: 19px; padding: 0 16px; }"
-                                 "QPushButton:focus { border: 2px solid %2; }")
-                      .arg(css(primary), css(primaryPressed))
-                : QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                                 " border-radius: 19px; padding: 0 16px; }"
-                                 "QPushButton:hover { background: %4; }"
-                                 "QPushButton:focus { border: 2px solid %5; }")
-                      .arg(css(chipFill), css(blueGrey), css(outline), css(hover), css(primary)));
-        if (selected) {
-            auto* lift = new QGraphicsDropShadowEffect(chip);
-            lift->setBlurRadius(10);
-            lift->setOffset(0, 2);
-            lift->setColor(QColor(0x1E, 0x63, 0xD6, 90));
-            chip->setGraphicsEffect(lift);
-        } else {
-            chip->setGraphicsEffect(nullptr);
-        }
+        chip->setIcon(icons::icon(icon, selected ? onPrimary : textMuted, 18));
+        ui::theme::setStyleProperty(chip, "selected", selected);
+        chip->graphicsEffect()->setEnabled(selected);
     }
 }
 
@@ -475,7 +435,7 @@ QCoro::Task<> ContactListScreen::_openAddEdit(std::optional<ContactEntry> existi
     ui::DialogOptions options;
     options.width = AddEditContactSheet::dialogWidth;
     options.maxWidth = AddEditContactSheet::dialogWidth;
-    options.radius = 24;
+    options.radius = sheetRadius;
     options.padding = 0;
     options.accessibleName = existing ? tr("Edit Records") : tr("Add Records");
     const auto result = co_await stack->showDialog(new AddEditContactSheet(existing), options);
@@ -586,23 +546,7 @@ void ContactListScreen::resizeEvent(QResizeEvent* event)
 
 void ContactListScreen::paintEvent(QPaintEvent*)
 {
-    // The picture covers the page (cropped, never stretched) under a white layer of 85 %.
-    // Composed once per size: the list repaints the page beneath it on every scroll step.
-    if (_backdrop.size() != size()) {
-        static const QPixmap picture(QStringLiteral(":/assets/images/appoinment.gif"));
-        _backdrop = QPixmap(size());
-        _backdrop.fill(Qt::white);
-        QPainter composer(&_backdrop);
-        if (!picture.isNull()) {
-            const QSize covered = picture.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-            const QRect target(
-                QPoint((width() - covered.width()) / 2, (height() - covered.height()) / 2),
-                covered);
-            composer.setRenderHint(QPainter::SmoothPixmapTransform);
-            composer.drawPixmap(target, picture);
-        }
-        composer.fillRect(_backdrop.rect(), QColor(255, 255, 255, 217));
-    }
+    // Kept at the current size: the list repaints the page beneath it on every scroll step.
     QPainter painter(this);
-    painter.drawPixmap(0, 0, _backdrop);
+    _background.paint(painter, this, rect());
 }

@@ -4,10 +4,10 @@
 // is undone when the service refuses, and opened for details or editing.
 
 #include "core/contact_entry.h"
+#include "ui/picture_background.h"
 
 #include <QCoroTask>
 #include <QList>
-#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -76,7 +76,7 @@ private:
     void _placeAddButton();
 
     std::vector<ContactEntry> _entries;
-    QPixmap _backdrop; // the picture and its white layer at the current size
+    ui::PictureBackground _background;
     bool _isLoading = true;
     QString _selectedFilter = QStringLiteral("All");
     QString _searchQuery;

@@ -5,6 +5,7 @@
 #include "platform/session_token.h"
 #include "screens/widgets/credential_date_picker.h"
 #include "ui/accessibility.h"
+#include "ui/busy_cover.h"
 #include "ui/busy_spinner.h"
 #include "ui/digit_filter.h"
 #include "ui/icons.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr int formWidth = 420;
 constexpr int phoneMaxLength = 16;
 const QDate lastReminderDate(2035, 1, 1);
-const QColor fieldFill{0xF6, 0xF8, 0xFB};
 
 // A scroll area as tall as its form when there is room: the dialog then needs no scrolling.
 class FormScroll final : public QScrollArea
@@ -62,19 +62,6 @@ protected:
             setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
         }
         QScrollArea::resizeEvent(event);
-    }
-};
-
-// The white veil with a progress mark that covers the form while it is being saved.
-class Veil final : public QWidget
-{
-public:
-    explicit Veil(QWidget* parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_StyledBackground, true);
-        setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 180);"));
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new BusySpinner(36, ui::theme::primary, this), 0, Qt::AlignCenter);
     }
 };
 
@@ -108,10 +95,8 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* form = new QWidget(scroll);
     form->setObjectName(QStringLiteral("form"));
-    form->setStyleSheet(QStringLiteral("QWidget#form { background: white; }"));
     auto* fields = new QVBoxLayout(form);
     fields->setContentsMargins(0, 4, 6, 4);
     fields->setSpacing(14);
@@ -176,13 +161,14 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     _confirmButton->setObjectName(QStringLiteral("confirmButton"));
     _confirmButton->setMinimumWidth(110);
     connect(_confirmButton, &QPushButton::clicked, this, [this] { _onSubmit(); });
-    _confirmSpinner = new BusySpinner(18, Qt::white, _confirmButton);
+    _confirmSpinner = new BusySpinner(18, onPrimary, _confirmButton);
     _confirmSpinner->hide();
     buttons->addWidget(_cancelButton);
     buttons->addWidget(_confirmButton);
     column->addLayout(buttons);
 
-    _veil = new Veil(this);
+    // The white veil with a progress mark that covers the form while it is being saved.
+    _veil = new ui::BusyCover(ui::BusyCover::Tone::Light, 36, tr("Saving"), this);
     _veil->setObjectName(QStringLiteral("submittingVeil"));
     _veil->hide();
 
@@ -237,9 +223,6 @@ CredentialFormDialog::Field CredentialFormDialog::_addField(QWidget* form, const
     field.edit->setAccessibleName(accessibleName);
     field.edit->setFrame(false);
     field.edit->setFont(ui::theme::font(bodySize));
-    field.edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; "
-                                             "color: %1; } QLineEdit:disabled { color: %2; }")
-                                  .arg(css(textPrimary), css(textSecondary)));
     field.edit->setMinimumHeight(28);
     caption->setBuddy(field.edit);
 
@@ -272,9 +255,6 @@ QWidget* CredentialFormDialog::_fieldDecoration(QLineEdit* edit, const QString& 
     using namespace ui::theme;
     auto* frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("fieldFrame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#fieldFrame { background: %1; border: 1px solid %2; "
-                                        "border-radius: 12px; }")
-                             .arg(css(fieldFill), css(outline)));
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(12, 6, trailing ? 4 : 12, 6);
     row->setSpacing(10);

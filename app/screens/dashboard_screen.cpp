@@ -34,14 +34,7 @@
 
 namespace {
 
-const QColor ink{0x0F, 0x17, 0x2A};
-const QColor muted{0x5B, 0x67, 0x78};
-const QColor brandBlue{0x1E, 0x63, 0xD6};
-const QColor brandBlueLight{0x3B, 0x9C, 0xF5};
-const QColor headingBlue{0x0B, 0x2E, 0x6F};
-const QColor digitBox{0xD2, 0xE5, 0xFF};
-const QColor digitBorder{0xB3, 0xD0, 0xFA};
-const QColor enabledGreen{0x1B, 0x8A, 0x3A};
+using namespace ui::theme;
 
 constexpr int rowLeft = 50;
 constexpr int panelTopGap = 215;
@@ -85,7 +78,7 @@ QFrame* divider(QWidget* parent)
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, QColor(15, 23, 42, 28));
+    palette.setColor(QPalette::Window, dashboardDivider);
     line->setPalette(palette);
     return line;
 }
@@ -165,10 +158,7 @@ DashboardApp::DashboardApp(QWidget* parent) : QWidget(parent)
 
 QFont DashboardApp::themeFont(int pixelSize, QFont::Weight weight)
 {
-    QFont font(QString::fromLatin1(fontFamily));
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+    return ui::theme::dashboardFont(pixelSize, weight);
 }
 
 QFont DashboardApp::headlineSmall()
@@ -215,8 +205,8 @@ Dashboardscreen::Dashboardscreen(QWidget* parent)
     row->addSpacing(columnGap);
     row->addWidget(_buildRightGlassCard(_row), 0, Qt::AlignTop);
 
-    _tagline =
-        themedLabel(tr("YOUR DIGITAL KNOWLEDGE, SAFELY LOCKED"), 12, QFont::Bold, ink, _backdrop);
+    _tagline = themedLabel(tr("YOUR DIGITAL KNOWLEDGE, SAFELY LOCKED"), 12, QFont::Bold,
+                           dashboardInk, _backdrop);
     _tagline->setObjectName(QStringLiteral("tagline"));
     QFont spaced = _tagline->font();
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, 2);
@@ -225,7 +215,7 @@ Dashboardscreen::Dashboardscreen(QWidget* parent)
 
     _supportLine =
         themedLabel(tr("Toll Free 24/7 Customer support - ") + QString::fromLatin1(supportNumber),
-                    11, QFont::Medium, ink, _backdrop);
+                    11, QFont::Medium, dashboardInk, _backdrop);
     _supportLine->setObjectName(QStringLiteral("supportLine"));
     _supportLine->setAlignment(Qt::AlignCenter);
 
@@ -244,7 +234,7 @@ QWidget* Dashboardscreen::_buildFeaturePanel(QWidget* parent)
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 16, 0, 16);
     column->setSpacing(8);
-    auto* heading = themedLabel(tr("All Features"), 16, QFont::Bold, headingBlue, panel);
+    auto* heading = themedLabel(tr("All Features"), 16, QFont::Bold, primaryDeep, panel);
     heading->setAlignment(Qt::AlignCenter);
     column->addWidget(heading);
     column->addSpacing(4);
@@ -263,8 +253,8 @@ QWidget* Dashboardscreen::_buildMenuItem(const QString& label, QWidget* parent)
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(12, 0, 10, 0);
     row->setSpacing(10);
-    row->addWidget(iconLabel(QStringLiteral("check_circle"), brandBlue, 18, tile));
-    auto* text = themedLabel(label, 12, QFont::Bold, ink, tile);
+    row->addWidget(iconLabel(QStringLiteral("check_circle"), primary, 18, tile));
+    auto* text = themedLabel(label, 12, QFont::Bold, dashboardInk, tile);
     QFont spaced = text->font();
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     text->setFont(spaced);
@@ -280,14 +270,14 @@ QWidget* Dashboardscreen::_buildInfoRow(const QString& icon, const QString& labe
     auto* row = new QHBoxLayout(rowWidget);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(iconLabel(icon, brandBlue, infoIcon, rowWidget));
+    row->addWidget(iconLabel(icon, primary, infoIcon, rowWidget));
     row->addSpacing(10);
-    auto* name = themedLabel(label, 14, QFont::Medium, muted, rowWidget);
+    auto* name = themedLabel(label, 14, QFont::Medium, dashboardMuted, rowWidget);
     name->setFixedWidth(infoLabelWidth);
     row->addWidget(name);
     row->addSpacing(infoGap);
     // A fixed box: a new value never moves anything else.
-    auto* shown = themedLabel(value, 15, QFont::Bold, ink, rowWidget);
+    auto* shown = themedLabel(value, 15, QFont::Bold, dashboardInk, rowWidget);
     shown->setObjectName(valueName);
     shown->setFixedSize(infoValueWidth, QFontMetrics(shown->font()).height() + 4);
     shown->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -309,20 +299,15 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
     auto* header = new QHBoxLayout();
     auto* greeting = new QVBoxLayout();
     greeting->setSpacing(2);
-    greeting->addWidget(themedLabel(tr("Welcome Back"), 26, QFont::Bold, ink, card));
-    greeting->addWidget(
-        themedLabel(tr("Your Digital Workspace, Safely Locked"), 12, QFont::Normal, muted, card));
+    greeting->addWidget(themedLabel(tr("Welcome Back"), 26, QFont::Bold, dashboardInk, card));
+    greeting->addWidget(themedLabel(tr("Your Digital Workspace, Safely Locked"), 12, QFont::Normal,
+                                    dashboardMuted, card));
     header->addLayout(greeting, 1);
-    auto* logout = ui::textButton(tr("Logout"), ui::ButtonKind::Outlined, card);
+    auto* logout = ui::textButton(tr("Logout"), ui::ButtonKind::Glass, card);
     logout->setObjectName(QStringLiteral("logoutButton"));
-    logout->setIcon(icons::icon(QStringLiteral("logout"), ink, 16));
+    logout->setIcon(icons::icon(QStringLiteral("logout"), dashboardInk, 16));
     logout->setIconSize(QSize(14, 14));
     logout->setFont(DashboardApp::themeFont(13, QFont::DemiBold));
-    logout->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgba(255, 255, 255, 150); color: #0F172A;"
-        " border: 1px solid rgba(15, 23, 42, 70); border-radius: 8px; padding: 5px 10px; }"
-        "QPushButton:hover, QPushButton:pressed { background: rgba(255, 255, 255, 235); }"
-        "QPushButton:focus { border: 2px solid #1E63D6; }"));
     connect(logout, &QPushButton::clicked, this, [this] { _logout(); });
     header->addWidget(logout, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -342,8 +327,8 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
 
     auto* protection = new QHBoxLayout();
     protection->setSpacing(10);
-    protection->addWidget(iconLabel(QStringLiteral("shield_check"), brandBlue, infoIcon, card));
-    protection->addWidget(themedLabel(tr("2FA - Enabled"), 14, QFont::Medium, ink, card));
+    protection->addWidget(iconLabel(QStringLiteral("shield_check"), primary, infoIcon, card));
+    protection->addWidget(themedLabel(tr("2FA - Enabled"), 14, QFont::Medium, dashboardInk, card));
     protection->addStretch(1);
     _switch = new DashboardSwitch(0.6, card);
     _switch->setObjectName(QStringLiteral("protectionSwitch"));
@@ -373,13 +358,11 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
     digits->setSpacing(0);
     for (int i = 0; i < codeLength; ++i) {
         if (i > 0) digits->addStretch(1);
-        auto* digit = themedLabel(QString(), 26, QFont::Bold, headingBlue, card);
+        auto* digit = themedLabel(QString(), 26, QFont::Bold, primaryDeep, card);
         digit->setObjectName(QStringLiteral("codeDigit%1").arg(i));
         digit->setFixedSize(48, 50);
         digit->setAlignment(Qt::AlignCenter);
-        digit->setStyleSheet(
-            QStringLiteral("background: %1; border: 1px solid %2; border-radius: 10px; color: %3;")
-                .arg(digitBox.name(), digitBorder.name(), headingBlue.name()));
+        digit->setProperty("codeDigit", true);
         digits->addWidget(digit);
         _digitLabels.append(digit);
     }
@@ -388,7 +371,7 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
     auto* countdownRow = new QHBoxLayout();
     countdownRow->setSpacing(2);
     countdownRow->addStretch(1);
-    _countdown = themedLabel(QString(), 13, QFont::Normal, muted, card);
+    _countdown = themedLabel(QString(), 13, QFont::Normal, dashboardMuted, card);
     _countdown->setObjectName(QStringLiteral("countdownText"));
     // Sized for every count it can show, so a tick never changes the layout.
     const QFontMetrics countMetrics(_countdown->font());
@@ -398,7 +381,7 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
     _countdown->setFixedSize(widest + 2, countMetrics.height() + 2);
     _countdown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     countdownRow->addWidget(_countdown);
-    auto* refresh = ui::iconButton(icons::icon(QStringLiteral("refresh"), brandBlue, 18),
+    auto* refresh = ui::iconButton(icons::icon(QStringLiteral("refresh"), primary, 18),
                                    tr("Refresh code"), card);
     refresh->setObjectName(QStringLiteral("refreshCode"));
     refresh->setIconSize(QSize(16, 16));
@@ -411,14 +394,14 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
 
     // The ways on: both are pushed onto this root's own stack.
     auto* records = new DashboardActionButton(tr("View 2FA Records"), QStringLiteral("shield"),
-                                              brandBlue, brandBlueLight, false, card);
+                                              primary, primaryLight, false, card);
     records->setObjectName(QStringLiteral("viewRecordsButton"));
     connect(records, &QAbstractButton::clicked, this, [this] {
         if (auto* stack = ui::stackOf(this)) stack->push(screens::makeRecordListScreen());
     });
     column->addWidget(records);
     auto* reminders = new DashboardActionButton(tr("View Reminders"), QStringLiteral("bell"),
-                                                brandBlue, brandBlue, true, card);
+                                                primary, primary, true, card);
     reminders->setObjectName(QStringLiteral("viewRemindersButton"));
     connect(reminders, &QAbstractButton::clicked, this, [this] {
         if (auto* stack = ui::stackOf(this)) stack->push(screens::makeRemindersScreen());
@@ -540,7 +523,7 @@ void Dashboardscreen::_showProtection()
 {
     if (_switch->isChecked() != _protectionEnabled) _switch->setChecked(_protectionEnabled);
     QPalette palette = _protectionState->palette();
-    palette.setColor(QPalette::WindowText, _protectionEnabled ? enabledGreen : muted);
+    palette.setColor(QPalette::WindowText, _protectionEnabled ? enabledGreen : dashboardMuted);
     _protectionState->setPalette(palette);
     showText(_protectionState, _protectionEnabled ? tr("Enabled") : tr("Disabled"));
     _switch->setAccessibleDescription(_protectionState->text());

@@ -6,6 +6,7 @@
 
 #include "platform/settings_keys.h"
 #include "screens/profile_screen.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -33,11 +34,11 @@ class DashboardApp : public QWidget
     Q_OBJECT
 public:
     // Our theme's family; when no such font is installed, Inter stands in for it.
-    static constexpr auto fontFamily = "PublicaSans";
-    static constexpr auto fallbackFamily = "Inter";
-    static constexpr QColor primaryColour{0x00, 0x00, 0x00};
-    static constexpr QColor canvasColour{0x1E, 0x63, 0xD6};
-    static constexpr QColor backgroundColour{0xFF, 0xFF, 0xFF};
+    static constexpr auto fontFamily = ui::theme::dashboardFamily;
+    static constexpr auto fallbackFamily = ui::theme::dashboardFallbackFamily;
+    static constexpr QColor primaryColour = ui::theme::dashboardText;
+    static constexpr QColor canvasColour = ui::theme::primary;
+    static constexpr QColor backgroundColour = ui::theme::surface;
 
     explicit DashboardApp(QWidget* parent = nullptr);
 

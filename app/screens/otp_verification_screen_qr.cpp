@@ -27,8 +27,6 @@
 
 namespace {
 
-const QColor pageBackground{0xF3, 0xF6, 0xFB};
-
 QString verifyLabel()
 {
     return OtpVerificationScreenQr::tr("VERIFY && LOGIN");
@@ -44,7 +42,7 @@ OtpVerificationScreenQr::OtpVerificationScreenQr(QString accountKey,
 {
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, pageBackground);
+    pal.setColor(QPalette::Window, ui::theme::pageTint);
     setPalette(pal);
 
     auto* column = new QVBoxLayout(this);
@@ -76,10 +74,6 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     auto* card = new QFrame(this);
     card->setObjectName(QStringLiteral("signInCard"));
     card->setFixedWidth(500);
-    card->setStyleSheet(
-        QStringLiteral("QFrame#signInCard { background: white; border: 1px solid %1;"
-                       " border-radius: 20px; }")
-            .arg(css(outline)));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(36, 32, 36, 32);
     column->setSpacing(14);
@@ -105,9 +99,6 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     // The brand and the live digit clock side by side.
     auto* panel = new QFrame(card);
     panel->setObjectName(QStringLiteral("clockPanel"));
-    panel->setStyleSheet(
-        QStringLiteral("QFrame#clockPanel { background: %1; border-radius: 14px; }")
-            .arg(css(hover)));
     auto* panelRow = new QHBoxLayout(panel);
     panelRow->setContentsMargins(20, 12, 20, 12);
     panelRow->setSpacing(18);
@@ -115,8 +106,8 @@ QWidget* OtpVerificationScreenQr::_buildCard()
                                 primary, panel);
     panelRow->addWidget(brand, 1, Qt::AlignCenter);
     auto* divider = new QFrame(panel);
+    divider->setObjectName(QStringLiteral("divider"));
     divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(outline)));
     panelRow->addWidget(divider);
     auto* clockColumn = new QVBoxLayout();
     clockColumn->setSpacing(4);

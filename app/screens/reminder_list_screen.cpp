@@ -9,6 +9,7 @@
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
+#include "ui/picture_background.h"
 #include "ui/pull_to_refresh.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
@@ -19,7 +20,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -40,48 +40,29 @@ constexpr int listMaxWidth = 980;
 class Backdrop final : public QWidget
 {
 public:
-    explicit Backdrop(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+    explicit Backdrop(QWidget* parent)
+        : QWidget(parent),
+          _picture(QStringLiteral(":/assets/images/appoinment.gif"), ui::theme::lightPageVeil)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        if (_scaled.size() != size() * devicePixelRatioF()) rescale();
-        painter.drawPixmap(0, 0, _scaled);
-        painter.fillRect(rect(), QColor(255, 255, 255, 179));
+        _picture.paint(painter, this, rect());
     }
 
 private:
-    void rescale()
-    {
-        static const QPixmap picture(QStringLiteral(":/assets/images/appoinment.gif"));
-        const QSize target = size() * devicePixelRatioF();
-        if (picture.isNull() || target.isEmpty()) {
-            _scaled = QPixmap(target.expandedTo(QSize(1, 1)));
-            _scaled.fill(Qt::white);
-        } else {
-            const QPixmap cover =
-                picture.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            _scaled =
-                cover.copy((cover.width() - target.width()) / 2,
-                           (cover.height() - target.height()) / 2, target.width(), target.height());
-        }
-        _scaled.setDevicePixelRatio(devicePixelRatioF());
-    }
-
-    QPixmap _scaled;
+    ui::PictureBackground _picture;
 };
 
 QToolButton* barButton(const QString& icon, const QString& name, QWidget* parent)
 {
-    auto* button = ui::iconButton(icons::icon(icon, Qt::white, 24), name, parent);
+    auto* button = ui::iconButton(icons::icon(icon, ui::theme::onPrimary, 24), name, parent);
     button->setIconSize(QSize(24, 24));
     button->setFixedSize(44, 44);
-    button->setStyleSheet(QStringLiteral(
-        "QToolButton { border: 2px solid transparent; border-radius: 22px; background: "
-        "transparent; }"
-        "QToolButton:hover, QToolButton:pressed { background: rgba(255, 255, 255, 40); }"
-        "QToolButton:focus { border-color: white; }"));
     return button;
 }
 
@@ -128,8 +109,8 @@ QWidget* RemindersListScreen::_buildTopBar()
     connect(_backButton, &QToolButton::clicked, this, [this] {
         if (ui::NavigationStack* stack = ui::stackOf(this)) stack->closeRoute(this);
     });
-    auto* title =
-        ui::makeLabel(tr("Reminders & Alerts"), ui::theme::font(20, QFont::Bold), Qt::white, bar);
+    auto* title = ui::makeLabel(tr("Reminders & Alerts"), ui::theme::font(20, QFont::Bold),
+                                ui::theme::onPrimary, bar);
     title->setObjectName(QStringLiteral("screenTitle"));
     title->setAlignment(Qt::AlignCenter);
     _refreshButton = barButton(QStringLiteral("refresh"), tr("Refresh"), bar);
@@ -206,7 +187,6 @@ QWidget* RemindersListScreen::_buildBody()
     _listView->setWidgetResizable(true);
     _listView->setFrameShape(QFrame::NoFrame);
     _listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _listView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     _listView->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget();
     auto* centre = new QHBoxLayout(page);

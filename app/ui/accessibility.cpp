@@ -43,55 +43,26 @@ QString stripMnemonic(QString text)
     return text.trimmed();
 }
 
-QString buttonSheet(ButtonKind kind)
+// The stylesheet picks a button's look by this property.
+const char* kindName(ButtonKind kind)
 {
-    using namespace theme;
-    const QString focus = QStringLiteral("QPushButton:focus { border: 2px solid %1; }")
-                              .arg(css(kind == ButtonKind::Primary ? primaryPressed : primary));
-    const QString base = QStringLiteral("QPushButton { border-radius: %1px; padding: 0 18px; "
-                                        "min-height: %2px; font-size: %3px; }")
-                             .arg(buttonRadius)
-                             .arg(buttonHeight)
-                             .arg(bodySize);
     switch (kind) {
     case ButtonKind::Primary:
-    case ButtonKind::Destructive: {
-        const QColor fill = kind == ButtonKind::Primary ? primary : errorRed;
-        const QColor down = kind == ButtonKind::Primary ? primaryPressed : errorRedPressed;
-        return base +
-               QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                              "font-weight: 600; }"
-                              "QPushButton:hover, QPushButton:pressed { background: %2; }"
-                              "QPushButton:disabled { background: %3; }")
-                   .arg(css(fill), css(down), css(outline)) +
-               QStringLiteral("QPushButton:focus { border: 2px solid %1; }").arg(css(textPrimary));
-    }
+        return "primary";
+    case ButtonKind::Destructive:
+        return "destructive";
     case ButtonKind::Text:
+        return "text";
     case ButtonKind::QuietText:
-    case ButtonKind::DangerText: {
-        const QColor ink = kind == ButtonKind::Text        ? textPrimary
-                           : kind == ButtonKind::QuietText ? textSecondary
-                                                           : errorRed;
-        const QString weight =
-            kind == ButtonKind::DangerText ? QStringLiteral("700") : QStringLiteral("500");
-        return base +
-               QStringLiteral("QPushButton { background: transparent; color: %1; border: "
-                              "2px solid transparent; font-weight: %2; }"
-                              "QPushButton:hover, QPushButton:pressed { background: %3; }"
-                              "QPushButton:disabled { color: %4; }")
-                   .arg(css(ink), weight, css(hover), css(outline)) +
-               focus;
-    }
+        return "quietText";
+    case ButtonKind::DangerText:
+        return "dangerText";
     case ButtonKind::Outlined:
-        return base +
-               QStringLiteral("QPushButton { background: transparent; color: %1; border: "
-                              "1px solid %2; font-weight: 500; }"
-                              "QPushButton:hover, QPushButton:pressed { background: %3; }"
-                              "QPushButton:disabled { color: %2; }")
-                   .arg(css(textPrimary), css(outline), css(hover)) +
-               focus;
+        return "outlined";
+    case ButtonKind::Glass:
+        return "glass";
     }
-    return base;
+    return "text";
 }
 
 bool isNamed(const QWidget* w, const QList<QLabel*>& labels)
@@ -123,7 +94,7 @@ bool isInnerPart(const QWidget* w, const QWidget* root)
 
 void styleButton(QPushButton* button, ButtonKind kind)
 {
-    button->setStyleSheet(buttonSheet(kind));
+    theme::setStyleProperty(button, "kind", QString::fromLatin1(kindName(kind)));
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAutoDefault(true); // Enter presses the focused button
     button->setCursor(Qt::PointingHandCursor);

@@ -21,6 +21,7 @@ enum class ButtonKind {
     QuietText,   // plain text button, grey text: the quiet choice beside a loud one
     DangerText,  // bold red text button
     Outlined,    // bordered, dark text
+    Glass,       // translucent white and bordered, sized by its own font (on frosted glass)
 };
 
 // A push button whose accessible name is its visible text (Qt derives it from the text,

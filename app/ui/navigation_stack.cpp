@@ -164,7 +164,7 @@ protected:
         p.setPen(Qt::NoPen);
         const QRectF panel = _panel->geometry();
         for (int i = 1; i <= 4; ++i) {
-            p.setBrush(QColor(0, 0, 0, 14));
+            p.setBrush(theme::softShadow);
             const qreal grow = i * 2.0;
             p.drawRoundedRect(panel.adjusted(-grow, -grow + 3, grow, grow + 3),
                               _options.radius + grow, _options.radius + grow);
@@ -392,6 +392,17 @@ bool NavigationStack::isOpen(const QWidget* widget)
         if (!routeOf(w)) return false;
     }
     return true;
+}
+
+bool NavigationStack::event(QEvent* event)
+{
+    // The outermost stack carries the stylesheet for every page, dialog and snack bar on it,
+    // the stacks nested in its pages included; it is put on just before the stack is first
+    // styled, so that nothing on it is ever drawn without. A nested stack takes no sheet of
+    // its own: its pages would be styled anew whenever its root moved, and Qt would give them
+    // back the fonts they had before they were pushed.
+    if (event->type() == QEvent::Polish && !stackOf(this)) theme::applyStyleSheet(this);
+    return QWidget::event(event);
 }
 
 void NavigationStack::resizeEvent(QResizeEvent*)

@@ -1,12 +1,117 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QWidget>
 
 namespace ui::theme {
+
+namespace {
+
+// Every value that the stylesheet may name, under the name it has in the header.
+QHash<QString, QString> tokens()
+{
+    const auto px = [](int value) { return QString::number(value) + QStringLiteral("px"); };
+    QHash<QString, QString> table;
+#define THEME_COLOUR(name) table.insert(QStringLiteral(#name), css(name))
+#define THEME_PIXELS(name) table.insert(QStringLiteral(#name), px(name))
+    THEME_COLOUR(primary);
+    THEME_COLOUR(primaryPressed);
+    THEME_COLOUR(primaryLight);
+    THEME_COLOUR(primaryDeep);
+    THEME_COLOUR(errorRed);
+    THEME_COLOUR(errorRedPressed);
+    THEME_COLOUR(successGreen);
+    THEME_COLOUR(infoBlue);
+    THEME_COLOUR(warningAmber);
+    THEME_COLOUR(enabledGreen);
+    THEME_COLOUR(surface);
+    THEME_COLOUR(onPrimary);
+    THEME_COLOUR(textPrimary);
+    THEME_COLOUR(textSecondary);
+    THEME_COLOUR(textMuted);
+    THEME_COLOUR(textFaint);
+    THEME_COLOUR(textUnset);
+    THEME_COLOUR(outline);
+    THEME_COLOUR(hover);
+    THEME_COLOUR(pageTint);
+    THEME_COLOUR(fieldFill);
+    THEME_COLOUR(bandFill);
+    THEME_COLOUR(chipFill);
+    THEME_COLOUR(kindBadgeFill);
+    THEME_COLOUR(securedFill);
+    THEME_COLOUR(unverifiedFill);
+    THEME_COLOUR(urgentTint);
+    THEME_COLOUR(infoTint);
+    THEME_COLOUR(scrollHandle);
+    THEME_COLOUR(scrollHandleHover);
+    THEME_COLOUR(onPrimaryHover);
+    THEME_COLOUR(onPrimaryFocusFill);
+    THEME_COLOUR(segmentHover);
+    THEME_COLOUR(dashboardInk);
+    THEME_COLOUR(codeDigitFill);
+    THEME_COLOUR(codeDigitBorder);
+    THEME_COLOUR(glassButton);
+    THEME_COLOUR(glassButtonHover);
+    THEME_COLOUR(glassButtonBorder);
+    THEME_PIXELS(sheetRadius);
+    THEME_PIXELS(panelRadius);
+    THEME_PIXELS(cardRadius);
+    THEME_PIXELS(fieldRadius);
+    THEME_PIXELS(buttonRadius);
+    THEME_PIXELS(buttonHeight);
+    THEME_PIXELS(bodySize);
+    THEME_PIXELS(titleSize);
+    table.insert(QStringLiteral("dashboardFamily"), QString::fromLatin1(dashboardFamily));
+#undef THEME_COLOUR
+#undef THEME_PIXELS
+    return table;
+}
+
+// The sheet without its comments, each @token replaced by its value.
+QString filledIn(QString text)
+{
+    static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    text.remove(comment);
+    const QHash<QString, QString> values = tokens();
+    static const QRegularExpression token(QStringLiteral("@([A-Za-z][A-Za-z0-9]*)"));
+    QString out;
+    out.reserve(text.size());
+    qsizetype done = 0;
+    for (auto it = token.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(text).mid(done, match.capturedStart() - done);
+        const auto value = values.constFind(match.captured(1));
+        if (value == values.cend()) {
+            qWarning("Stylesheet: no theme value is called @%s", qPrintable(match.captured(1)));
+            out += match.captured(0);
+        } else {
+            out += *value;
+        }
+        done = match.capturedEnd();
+    }
+    out += QStringView(text).mid(done);
+    return out;
+}
+
+} // namespace
 
 QFont font(int pixelSize, QFont::Weight weight)
 {
     QFont f = QApplication::font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    return f;
+}
+
+QFont dashboardFont(int pixelSize, QFont::Weight weight)
+{
+    QFont f(QString::fromLatin1(dashboardFamily));
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
     return f;
@@ -19,6 +124,41 @@ QString css(const QColor& colour)
         .arg(colour.green())
         .arg(colour.blue())
         .arg(colour.alpha());
+}
+
+const QString& styleSheet()
+{
+    static const QString sheet = [] {
+        QFile file(QStringLiteral(":/assets/style.qss"));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            qWarning("Stylesheet: the compiled-in stylesheet could not be read");
+            return QString();
+        }
+        return filledIn(QString::fromUtf8(file.readAll()));
+    }();
+    return sheet;
+}
+
+void applyStyleSheet(QWidget* root)
+{
+    const QString& sheet = styleSheet();
+    // Setting it again would make every widget beneath read its style anew.
+    if (root->styleSheet() != sheet) root->setStyleSheet(sheet);
+}
+
+void setStyleProperty(QWidget* widget, const char* name, const QVariant& value)
+{
+    if (widget->property(name) == value) return;
+    widget->setProperty(name, value);
+    // A dynamic property is read when the style polishes the widget, not when it changes;
+    // a widget not yet polished reads it when it first is.
+    if (!widget->testAttribute(Qt::WA_WState_Polished)) return;
+    QStyle* style = widget->style();
+    style->unpolish(widget);
+    style->polish(widget);
+    // What follows from the style (a frame's width, the size hint) is worked out again.
+    QEvent changed(QEvent::StyleChange);
+    QCoreApplication::sendEvent(widget, &changed);
 }
 
 } // namespace ui::theme

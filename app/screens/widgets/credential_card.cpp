@@ -12,9 +12,6 @@
 
 namespace {
 
-const QColor darkAmber{0xB2, 0x6A, 0x00};
-const QColor notSetGrey{0x8A, 0x90, 0x99};
-
 QLabel* line(const QString& text, const QString& name, QWidget* parent,
              const QColor& colour = ui::theme::textSecondary)
 {
@@ -39,9 +36,6 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
 {
     using namespace ui::theme;
     setObjectName(QStringLiteral("credentialCard"));
-    setStyleSheet(QStringLiteral("QFrame#credentialCard { background: white; border: 1px solid %1; "
-                                 "border-radius: 14px; }")
-                      .arg(css(outline)));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 10, 14);
@@ -85,7 +79,7 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
     auto* dueRow = new QHBoxLayout();
     dueRow->setSpacing(6);
     const bool set = record.nextReminderDate.has_value();
-    const QColor dueColour = set ? darkAmber : notSetGrey;
+    const QColor dueColour = set ? warningAmber : textUnset;
     auto* calendar = new QLabel(this);
     calendar->setPixmap(icons::pixmap(QStringLiteral("calendar"), dueColour, 16));
     dueRow->addWidget(calendar);

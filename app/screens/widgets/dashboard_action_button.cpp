@@ -1,6 +1,7 @@
 #include "screens/widgets/dashboard_action_button.h"
 
 #include "ui/icons.h"
+#include "ui/theme.h"
 
 #include <QEnterEvent>
 #include <QKeyEvent>
@@ -17,9 +18,9 @@ constexpr int sidePadding = 18;
 
 DashboardActionButton::DashboardActionButton(const QString& text, const QString& iconName,
                                              QColor from, QColor to, bool badge, QWidget* parent)
-    : QAbstractButton(parent), _icon(icons::pixmap(iconName, Qt::white, glyphSize)),
-      _chevron(icons::pixmap(QStringLiteral("chevron_right"), Qt::white, glyphSize)), _from(from),
-      _to(to), _badge(badge)
+    : QAbstractButton(parent), _icon(icons::pixmap(iconName, ui::theme::onPrimary, glyphSize)),
+      _chevron(icons::pixmap(QStringLiteral("chevron_right"), ui::theme::onPrimary, glyphSize)),
+      _from(from), _to(to), _badge(badge)
 {
     setText(text);
     setFocusPolicy(Qt::StrongFocus);
@@ -75,7 +76,7 @@ void DashboardActionButton::paintEvent(QPaintEvent*)
 
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor(255, 255, 255, 230), 2));
+        painter.setPen(QPen(ui::theme::actionFocusRing, 2));
         painter.drawRoundedRect(box.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
     }
 
@@ -86,13 +87,13 @@ void DashboardActionButton::paintEvent(QPaintEvent*)
         // A red dot with "!" riding on the icon's top-right corner.
         const QRectF dot(iconBox.right() - 5, iconBox.top() - 5, 12, 12);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xE5, 0x39, 0x35));
+        painter.setBrush(ui::theme::alertDot);
         painter.drawEllipse(dot);
         QFont bang = font();
         bang.setPixelSize(9);
         bang.setWeight(QFont::Black);
         painter.setFont(bang);
-        painter.setPen(Qt::white);
+        painter.setPen(ui::theme::onPrimary);
         painter.drawText(dot, Qt::AlignCenter, QStringLiteral("!"));
     }
 
@@ -100,7 +101,7 @@ void DashboardActionButton::paintEvent(QPaintEvent*)
     label.setPixelSize(15);
     label.setWeight(QFont::DemiBold);
     painter.setFont(label);
-    painter.setPen(Qt::white);
+    painter.setPen(ui::theme::onPrimary);
     const int textLeft = iconBox.right() + 14;
     const QRect textBox(textLeft, 0, width() - textLeft - sidePadding - glyphSize - 8,
                         buttonHeight);

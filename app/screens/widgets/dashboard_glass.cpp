@@ -1,5 +1,7 @@
 #include "screens/widgets/dashboard_glass.h"
 
+#include "ui/theme.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,7 +26,7 @@ QImage softBlur(const QImage& image)
 } // namespace
 
 DashboardBackdrop::DashboardBackdrop(const QString& picture, QColor canvas, QWidget* parent)
-    : QWidget(parent), _source(picture), _canvas(canvas)
+    : QWidget(parent), _picture(picture, QColor(), canvas)
 {
     // The picture covers every pixel: nothing beneath needs painting.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -33,35 +35,20 @@ DashboardBackdrop::DashboardBackdrop(const QString& picture, QColor canvas, QWid
 void DashboardBackdrop::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (_source.isNull() || size().isEmpty()) {
-        _cover = QPixmap();
+    const QPixmap& sharp = _picture.pixmap(size(), devicePixelRatioF());
+    if (sharp.isNull()) {
         _blurred = QPixmap();
         return;
     }
-    const qreal ratio = devicePixelRatioF();
-    const QSize target = size() * ratio;
-    const QImage scaled =
-        _source.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    QImage cropped =
-        scaled.copy((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2,
-                    target.width(), target.height());
-    QImage blurred = softBlur(cropped);
-    cropped.setDevicePixelRatio(ratio);
-    blurred.setDevicePixelRatio(ratio);
-    _cover = QPixmap::fromImage(cropped);
-    _blurred = QPixmap::fromImage(blurred);
+    QImage blurred = softBlur(sharp.toImage());
+    blurred.setDevicePixelRatio(sharp.devicePixelRatio());
+    _blurred = QPixmap::fromImage(std::move(blurred));
 }
 
 void DashboardBackdrop::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    if (_cover.isNull()) {
-        painter.fillRect(event->rect(), _canvas);
-        return;
-    }
-    painter.drawPixmap(event->rect(), _cover,
-                       QRectF(QPointF(event->rect().topLeft()) * _cover.devicePixelRatio(),
-                              QSizeF(event->rect().size()) * _cover.devicePixelRatio()));
+    _picture.paint(painter, this, rect(), event->rect());
 }
 
 DashboardFrostedPanel::DashboardFrostedPanel(int radius, int veil, QWidget* parent)
@@ -101,9 +88,11 @@ void DashboardFrostedPanel::paintEvent(QPaintEvent* event)
         painter.drawPixmap(area, sky->blurred(),
                            QRectF(QPointF(inSky) * ratio, QSizeF(area.size()) * ratio));
     }
-    painter.fillPath(shape, QColor(255, 255, 255, _veil));
+    QColor veil = ui::theme::glassVeil;
+    veil.setAlpha(_veil);
+    painter.fillPath(shape, veil);
     painter.restore();
 
-    painter.setPen(QPen(QColor(255, 255, 255, 200), 1));
+    painter.setPen(QPen(ui::theme::glassEdge, 1));
     painter.drawPath(shape);
 }

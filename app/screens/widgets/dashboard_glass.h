@@ -4,8 +4,9 @@
 // paints the slice of that copy which lies behind it, then a white veil. Both copies are
 // made only when the size changes, so a repaint is two clipped pixmap draws.
 
+#include "ui/picture_background.h"
+
 #include <QColor>
-#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -26,9 +27,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QImage _source;
-    QColor _canvas;
-    QPixmap _cover;
+    ui::PictureBackground _picture;
     QPixmap _blurred;
 };
 

@@ -53,12 +53,12 @@ void DashboardSwitch::paintEvent(QPaintEvent*)
     const qreal inset = 3 * _scale;
     const qreal knob = track.height() - 2 * inset;
     const qreal x = isChecked() ? track.right() - inset - knob : track.left() + inset;
-    painter.setBrush(Qt::white);
+    painter.setBrush(ui::theme::switchKnob);
     painter.drawEllipse(QRectF(x, track.top() + inset, knob, knob));
 
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor(0x1E, 0x63, 0xD6), 1.5));
+        painter.setPen(QPen(ui::theme::primary, 1.5));
         painter.drawRoundedRect(track.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
     }
 }

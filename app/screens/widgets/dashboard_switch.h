@@ -2,6 +2,8 @@
 // An on/off switch: a rounded track with a sliding knob, green when on. It is a checkable
 // button, so Space flips it and a screen reader hears a check box with its state.
 
+#include "ui/theme.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QSize>
@@ -15,8 +17,8 @@ public:
 
     QSize sizeHint() const override;
 
-    static constexpr QColor onColour{0x2E, 0xB8, 0x4F};
-    static constexpr QColor offColour{0xB8, 0xBF, 0xC9};
+    static constexpr QColor onColour = ui::theme::switchOn;
+    static constexpr QColor offColour = ui::theme::switchOff;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -12,12 +12,6 @@ DigitBox::DigitBox(QWidget* parent) : QLineEdit(parent)
     setFont(ui::theme::font(26, QFont::Bold));
     setInputMethodHints(Qt::ImhDigitsOnly);
     setFixedSize(56, 64);
-    setStyleSheet(QStringLiteral("QLineEdit { border: 1.5px solid %1; border-radius: 12px;"
-                                 " background: white; color: %2; }"
-                                 "QLineEdit:focus { border: 2px solid %3; background: %4; }")
-                      .arg(ui::theme::css(ui::theme::outline),
-                           ui::theme::css(ui::theme::textPrimary),
-                           ui::theme::css(ui::theme::primary), ui::theme::css(ui::theme::hover)));
     connect(this, &QLineEdit::textEdited, this, &DigitBox::_onEdited);
 }
 

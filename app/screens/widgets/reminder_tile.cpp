@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int cardRadius = 16;
+constexpr int tileRadius = 16;
 constexpr int badgeRadius = 20;
 
 // The bell and the disc behind it: red for what is urgent, blue otherwise.
@@ -29,7 +29,7 @@ QColor statusBellColour(const QString& status)
 
 QColor statusBadgeColour(const QString& status)
 {
-    return status == QLatin1String("Urgent") ? QColor(0xFD, 0xE4, 0xE4) : QColor(0xE2, 0xEC, 0xFB);
+    return status == QLatin1String("Urgent") ? ui::theme::urgentTint : ui::theme::infoTint;
 }
 
 // The round urgency badge: a disc with the ringing bell on it.
@@ -95,8 +95,7 @@ ReminderTile::ReminderTile(quint64 key, const vault::Json& item, QWidget* parent
     texts->addWidget(description);
     row->addLayout(texts, 1);
 
-    auto* date =
-        ui::makeLabel(_date, ui::theme::font(13, QFont::Medium), QColor(0x80, 0x86, 0x8F), this);
+    auto* date = ui::makeLabel(_date, ui::theme::font(13, QFont::Medium), textFaint, this);
     date->setObjectName(QStringLiteral("reminderDate"));
     row->addWidget(date, 0, Qt::AlignVCenter);
 
@@ -108,11 +107,6 @@ ReminderTile::ReminderTile(quint64 key, const vault::Json& item, QWidget* parent
     _deleteButton->setObjectName(QStringLiteral("deleteReminderButton"));
     _deleteButton->setIconSize(QSize(22, 22));
     _deleteButton->setFixedSize(40, 40);
-    _deleteButton->setStyleSheet(
-        QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 20px; }"
-                       "QToolButton:hover { background: %1; }"
-                       "QToolButton:focus { border-color: %2; }")
-            .arg(css(statusBadgeColour(QStringLiteral("Urgent"))), css(errorRed)));
     connect(_deleteButton, &QToolButton::clicked, this, [this] { emit deleteRequested(_key); });
     auto* spinnerBox = new QWidget(action);
     auto* spinnerRow = new QHBoxLayout(spinnerBox);
@@ -155,12 +149,12 @@ void ReminderTile::paintEvent(QPaintEvent*)
     const QRectF card = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -3.5);
     // A soft shadow under the card, then frosted glass: white, mostly opaque.
     QPainterPath shadow;
-    shadow.addRoundedRect(card.translated(0, 2), cardRadius, cardRadius);
-    painter.fillPath(shadow, QColor(0x1C, 0x20, 0x26, 30));
+    shadow.addRoundedRect(card.translated(0, 2), tileRadius, tileRadius);
+    painter.fillPath(shadow, tileShadow);
     QPainterPath path;
-    path.addRoundedRect(card, cardRadius, cardRadius);
-    painter.fillPath(path, QColor(255, 255, 255, 214));
-    painter.setPen(hasFocus() ? QPen(primary, 2) : QPen(QColor(0xC8, 0xD0, 0xDC, 190), 1));
+    path.addRoundedRect(card, tileRadius, tileRadius);
+    painter.fillPath(path, tileGlass);
+    painter.setPen(hasFocus() ? QPen(primary, 2) : QPen(tileEdge, 1));
     painter.drawPath(path);
 }
 

@@ -1,0 +1,54 @@
+#include "ui/busy_cover.h"
+
+#include "ui/busy_spinner.h"
+#include "ui/theme.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace ui {
+
+BusyCover::BusyCover(Tone tone, int spinnerDiameter, const QString& accessibleName, QWidget* parent,
+                     int radius)
+    : QWidget(parent), _tone(tone), _radius(radius)
+{
+    auto* layout = new QVBoxLayout(this);
+    _spinner = new BusySpinner(spinnerDiameter,
+                               tone == Tone::Dim ? theme::onPrimary : theme::primary, this);
+    _spinner->setAccessibleName(accessibleName);
+    layout->addWidget(_spinner, 0, Qt::AlignCenter);
+}
+
+void BusyCover::paintEvent(QPaintEvent*)
+{
+    const QColor fill = _tone == Tone::Dim ? theme::busyCoverDim : theme::busyCoverLight;
+    QPainter painter(this);
+    if (_radius <= 0) {
+        painter.fillRect(rect(), fill);
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), _radius, _radius);
+    painter.fillPath(shape, fill);
+}
+
+// Taken here, so that they reach nothing beneath.
+void BusyCover::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void BusyCover::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void BusyCover::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+} // namespace ui

@@ -1,0 +1,77 @@
+#include "ui/picture_background.h"
+
+#include "ui/theme.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QWidget>
+
+namespace ui {
+
+namespace {
+
+const QImage& decoded(const QString& resource)
+{
+    static QHash<QString, QImage> pictures;
+    auto it = pictures.find(resource);
+    if (it == pictures.end()) it = pictures.insert(resource, QImage(resource));
+    return *it;
+}
+
+} // namespace
+
+PictureBackground::PictureBackground(QString resource, QColor veil, QColor fallback)
+    : _resource(std::move(resource)), _veil(veil),
+      _fallback(fallback.isValid() ? fallback : theme::surface)
+{
+}
+
+QImage PictureBackground::cover(const QString& resource, const QSize& pixels)
+{
+    const QImage& picture = decoded(resource);
+    if (picture.isNull() || pixels.isEmpty()) return QImage();
+    const QImage scaled =
+        picture.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return scaled.copy((scaled.width() - pixels.width()) / 2,
+                       (scaled.height() - pixels.height()) / 2, pixels.width(), pixels.height());
+}
+
+const QPixmap& PictureBackground::pixmap(const QSize& size, qreal ratio)
+{
+    if (_madeFor == size && !_made.isNull() && qFuzzyCompare(_made.devicePixelRatio(), ratio))
+        return _made;
+    _madeFor = size;
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    if (pixels.isEmpty()) {
+        _made = QPixmap();
+        return _made;
+    }
+    // The fallback beneath, so that a picture with transparent parts still covers the page.
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(_fallback);
+    {
+        QPainter composer(&image);
+        const QImage picture = cover(_resource, pixels);
+        if (!picture.isNull()) composer.drawImage(0, 0, picture);
+        if (_veil.isValid() && _veil.alpha() > 0) composer.fillRect(image.rect(), _veil);
+    }
+    _made = QPixmap::fromImage(std::move(image));
+    _made.setDevicePixelRatio(ratio);
+    return _made;
+}
+
+void PictureBackground::paint(QPainter& painter, const QWidget* widget, const QRect& area,
+                              const QRect& exposed)
+{
+    if (area.isEmpty()) return;
+    const QPixmap& picture = pixmap(area.size(), widget->devicePixelRatioF());
+    if (picture.isNull()) return;
+    const QRect target = exposed.isNull() ? area : exposed.intersected(area);
+    if (target.isEmpty()) return;
+    const qreal ratio = picture.devicePixelRatio();
+    const QRectF source(QPointF(target.topLeft() - area.topLeft()) * ratio,
+                        QSizeF(target.size()) * ratio);
+    painter.drawPixmap(QRectF(target), picture, source);
+}
+
+} // namespace ui

@@ -1,0 +1,164 @@
+// The one stylesheet: filled in from the theme, carried by the outermost navigation stack,
+// and choosing a control's look by its properties.
+
+#include "ui/accessibility.h"
+#include "ui/navigation_stack.h"
+#include "ui/picture_background.h"
+#include "ui/theme.h"
+#include "widget_driving.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFrame>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The colour a widget draws now at a point: left of its middle, clear of any text.
+QColor fillOf(QWidget* widget)
+{
+    const QImage drawn = widget->grab().toImage();
+    return drawn.pixelColor(
+        (QPointF(8, widget->height() / 2) * drawn.devicePixelRatio()).toPoint());
+}
+
+} // namespace
+
+class TestTheme : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyTokenIsFilledInFromTheTheme();
+    void theOutermostStackCarriesTheSheet();
+    void buttonKindsTakeTheirColours_data();
+    void buttonKindsTakeTheirColours();
+    void aChangedPropertyChangesTheLook();
+    void aFrameFollowsItsBorder();
+    void backgroundIsMadeAtTheDevicePixelRatio_data();
+    void backgroundIsMadeAtTheDevicePixelRatio();
+};
+
+void TestTheme::everyTokenIsFilledInFromTheTheme()
+{
+    QFile file(u":/assets/style.qss"_s);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    QVERIFY(written.contains(u"@primary;"_s));
+
+    const QString& sheet = ui::theme::styleSheet();
+    QVERIFY(!sheet.isEmpty());
+    const QRegularExpression token(u"@[A-Za-z]"_s);
+    const QRegularExpressionMatch left = token.match(sheet);
+    QVERIFY2(!left.hasMatch(), qPrintable(sheet.mid(left.capturedStart(), 40)));
+    // No colour is written in the sheet itself: each one is a theme value in its place.
+    QVERIFY(!written.contains(QRegularExpression(u"#[0-9A-Fa-f]{3,8}\\b"_s)));
+    QVERIFY(!written.contains(QRegularExpression(u"rgba?\\("_s)));
+    QVERIFY(sheet.contains(u"background: "_s + ui::theme::css(ui::theme::primary) + u';'));
+    QVERIFY(
+        sheet.contains(u"border-radius: "_s + QString::number(ui::theme::buttonRadius) + u"px;"_s));
+}
+
+void TestTheme::theOutermostStackCarriesTheSheet()
+{
+    ui::NavigationStack stack;
+    auto* page = new QWidget;
+    auto* nested = new ui::NavigationStack(page); // as a root pushed on the stack has one
+    stack.push(page);
+    QVERIFY(stack.styleSheet().isEmpty()); // put on when first styled, not before
+    stack.ensurePolished();
+    QCOMPARE(stack.styleSheet(), ui::theme::styleSheet());
+    // The nested stack is styled through it and takes no sheet of its own; nor does the
+    // application.
+    QVERIFY(nested->testAttribute(Qt::WA_WState_Polished));
+    QVERIFY(nested->styleSheet().isEmpty());
+    QVERIFY(qApp->styleSheet().isEmpty());
+}
+
+void TestTheme::buttonKindsTakeTheirColours_data()
+{
+    QTest::addColumn<ui::ButtonKind>("kind");
+    QTest::addColumn<QColor>("fill");
+    QTest::newRow("primary") << ui::ButtonKind::Primary << ui::theme::primary;
+    QTest::newRow("destructive") << ui::ButtonKind::Destructive << ui::theme::errorRed;
+}
+
+void TestTheme::buttonKindsTakeTheirColours()
+{
+    QFETCH(ui::ButtonKind, kind);
+    QFETCH(QColor, fill);
+    auto stack = testsupport::shownStack();
+    QVERIFY(stack);
+    auto* page = new QWidget;
+    auto* button = ui::textButton(u"Go"_s, kind, page);
+    button->resize(120, 44);
+    stack->push(page);
+    QTRY_VERIFY(button->isVisible());
+    QCOMPARE(fillOf(button).rgb(), fill.rgb());
+}
+
+void TestTheme::aChangedPropertyChangesTheLook()
+{
+    auto stack = testsupport::shownStack();
+    QVERIFY(stack);
+    auto* page = new QWidget;
+    auto* chip = new QPushButton(page);
+    chip->setProperty("chip", true);
+    chip->resize(90, 38);
+    stack->push(page);
+    QTRY_VERIFY(chip->isVisible());
+    QCOMPARE(fillOf(chip).rgb(), ui::theme::chipFill.rgb());
+
+    ui::theme::setStyleProperty(chip, "selected", true);
+    QCOMPARE(fillOf(chip).rgb(), ui::theme::primary.rgb());
+    ui::theme::setStyleProperty(chip, "selected", false);
+    QCOMPARE(fillOf(chip).rgb(), ui::theme::chipFill.rgb());
+}
+
+void TestTheme::aFrameFollowsItsBorder()
+{
+    auto stack = testsupport::shownStack();
+    QVERIFY(stack);
+    auto* page = new QWidget;
+    auto* box = new QFrame(page);
+    box->setObjectName(u"inputBox"_s);
+    box->resize(200, 52);
+    stack->push(page);
+    QTRY_VERIFY(box->isVisible());
+    const QRect inside = box->contentsRect();
+    // An error doubles the border: what the box holds moves in by the difference.
+    ui::theme::setStyleProperty(box, "error", true);
+    QCOMPARE(box->contentsRect(), inside.adjusted(1, 1, -1, -1));
+    ui::theme::setStyleProperty(box, "error", false);
+    QCOMPARE(box->contentsRect(), inside);
+}
+
+void TestTheme::backgroundIsMadeAtTheDevicePixelRatio_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("ordinary") << 1.0;
+    QTest::newRow("HiDPI") << 2.0;
+    QTest::newRow("fractional") << 1.5;
+}
+
+void TestTheme::backgroundIsMadeAtTheDevicePixelRatio()
+{
+    QFETCH(qreal, ratio);
+    ui::PictureBackground background(u":/assets/images/sky_bg.jpeg"_s);
+    const QPixmap& made = background.pixmap(QSize(400, 300), ratio);
+    QCOMPARE(made.size(), (QSizeF(400, 300) * ratio).toSize());
+    QCOMPARE(made.devicePixelRatio(), ratio);
+    QCOMPARE(made.deviceIndependentSize(), QSizeF(400, 300));
+    // Asked again for the same size, it is the same picture, not a new one.
+    const qint64 key = made.cacheKey();
+    QCOMPARE(background.pixmap(QSize(400, 300), ratio).cacheKey(), key);
+    QVERIFY(background.pixmap(QSize(401, 300), ratio).cacheKey() != key);
+}
+
+QTEST_MAIN(TestTheme)
+#include "test_theme.moc"
