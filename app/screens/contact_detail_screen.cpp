@@ -351,17 +351,20 @@ void ContactDetailScreen::_render(bool listChanged)
         card->hide();
         card->deleteLater();
     }
-    // Tab goes from "Add Credential" through each card's buttons in list order.
+    // Tab goes from "Add Credential" through each card in list order: its values (to select
+    // and copy them), then its buttons.
     QWidget* previous = _addButton;
     for (int i = 0; i < int(_credentials.size()); ++i) {
         CredentialCard* card = _buildCredentialCard(i);
         _cardsLayout->addWidget(card);
         card->show(); // at once, so that focus can move onto it
-        for (QWidget* button : {static_cast<QWidget*>(card->revealButton()),
-                                static_cast<QWidget*>(card->editButton()),
-                                static_cast<QWidget*>(card->deleteButton())}) {
-            setTabOrder(previous, button);
-            previous = button;
+        QList<QWidget*> stops;
+        for (ui::DataLabel* value : card->findChildren<ui::DataLabel*>())
+            if (value->focusPolicy() & Qt::TabFocus) stops.append(value);
+        stops << card->revealButton() << card->editButton() << card->deleteButton();
+        for (QWidget* stop : stops) {
+            setTabOrder(previous, stop);
+            previous = stop;
         }
     }
 

@@ -92,6 +92,8 @@ QWidget* OtpVerificationScreenQr::_buildCard()
         auto* email = ui::makeDataLabel(tr("Email: ") + *_email, ui::theme::font(bodySize),
                                         textSecondary, card);
         email->setObjectName(QStringLiteral("emailLine"));
+        // Tab goes from the back arrow straight to the code boxes; a click still selects.
+        email->setFocusPolicy(Qt::ClickFocus);
         email->setAlignment(Qt::AlignCenter);
         column->addWidget(email);
     }

@@ -52,8 +52,8 @@ DataLabel::DataLabel(const QString& value, Fit fit, QWidget* parent) : QLabel(pa
     setTextFormat(Qt::PlainText);
     setWordWrap(fit != Fit::Elide);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // A click gives the keyboard to the label (for Ctrl+A, Shift+arrows, Ctrl+C); Tab keeps
-    // to the controls (see setValue).
+    // A click or Tab gives the keyboard to the label (for Ctrl+A, Shift+arrows, Ctrl+C), so
+    // that a value can be copied without a mouse too (see setValue).
     setContextMenuPolicy(Qt::DefaultContextMenu);
     if (fit == Fit::Elide) setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setValue(value);
@@ -65,7 +65,7 @@ void DataLabel::setValue(const QString& value)
     setToolTip(value);
     setAccessibleName(value);
     // An empty value has nothing to select: no stop for the keyboard either.
-    setFocusPolicy(value.isEmpty() ? Qt::NoFocus : Qt::ClickFocus);
+    setFocusPolicy(value.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
     _showFitting();
     updateGeometry();
 }

@@ -21,7 +21,7 @@ enum class Fit {
 };
 
 // A label that shows a stored value (a password, a name, a phone number, a record value):
-// always plain text, selectable and copyable with the mouse and, once clicked, the keyboard.
+// always plain text, selectable and copyable with the mouse and the keyboard (a Tab stop).
 // Whatever is displayed, copying and assistive technology get the value itself.
 class DataLabel : public QLabel
 {

@@ -260,19 +260,35 @@ private slots:
         QCOMPARE(testsupport::unnamed(screen), QStringList());
     }
 
-    void tabReachesEveryCardButton()
+    // Tab reaches each card's values (to copy them without a mouse) and then its buttons.
+    void tabReachesEveryCardValueAndButton()
     {
-        QVERIFY(openWithList(listOf({item("1", "A"), item("2", "B")})));
+        QVERIFY(openWithList(listOf({item("1", "A", "pw"), item("2", "B")})));
         QWidget* add = screen->findChild<QPushButton*>(u"addCredentialButton"_s);
         add->setFocus();
         QList<QWidget*> reached;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 13; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             reached.append(QApplication::focusWidget());
         }
-        QCOMPARE(reached, (QList<QWidget*>{card(0)->revealButton(), card(0)->editButton(),
-                                           card(0)->deleteButton(), card(1)->revealButton(),
-                                           card(1)->editButton(), card(1)->deleteButton()}));
+        const auto value = [this](int i, const QString& name) -> QWidget* {
+            return card(i)->findChild<ui::DataLabel*>(name);
+        };
+        // The second card has no password: nothing to select there.
+        QCOMPARE(reached, (QList<QWidget*>{value(0, u"credentialName"_s), value(0, u"phoneText"_s),
+                                           value(0, u"emailText"_s), value(0, u"passwordText"_s),
+                                           card(0)->revealButton(), card(0)->editButton(),
+                                           card(0)->deleteButton(), value(1, u"credentialName"_s),
+                                           value(1, u"phoneText"_s), value(1, u"emailText"_s),
+                                           card(1)->revealButton(), card(1)->editButton(),
+                                           card(1)->deleteButton()}));
+        // Selected and copied from the keyboard alone.
+        QWidget* name = value(1, u"credentialName"_s);
+        name->setFocus(Qt::TabFocusReason);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(name, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"B"_s);
     }
 
     void deleteOutcomes_data()
