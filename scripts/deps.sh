@@ -3,6 +3,8 @@
 # Safe to run again: apt-get only fetches what is missing.
 set -euo pipefail
 
+# clang, llvm (its symbolizer) and libclang-rt-14-dev (libFuzzer and the sanitizer runtimes)
+# build and run the fuzz targets.
 PACKAGES=(
   cmake g++ ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite qt6-svg-dev libqt6svg6
@@ -12,6 +14,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-bin gnome-keyring libsecret-tools at-spi2-core
   fonts-inter fonts-noto-color-emoji imagemagick x11-apps time
   python3-pyatspi gir1.2-atspi-2.0 python3-gi
+  clang llvm libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: once as
-# built for use, once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# built for use, once with AddressSanitizer and UndefinedBehaviorSanitizer; then runs
+# every fuzz target for a short, bounded time (FUZZ_SECONDS, default 20 each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,3 +23,7 @@ echo "== Tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON
+echo "== Fuzz targets, ${FUZZ_SECONDS:-20}s each =="
+# Built once with clang (only the targets and what they link); a crash fails the run and
+# leaves its input in build-fuzz/fuzz-artifacts with the command that reproduces it.
+bash fuzz/run.sh build-fuzz "${FUZZ_SECONDS:-20}"

@@ -55,279 +55,6 @@ bool allDigits(QByteArrayView text)
     return true;
 }
 
-// ---- Reading the reply -------------------------------------------------------------
-
-// Incremental parser of one reply: fed with whatever the socket has, it says when the
-// reply is complete or why it cannot be read. Failure texts never quote what arrived.
-class ReplyParser
-{
-public:
-    enum class State {
-        Head,
-        FixedBody,
-        ChunkSize,
-        ChunkData,
-        ChunkDataEnd,
-        Trailers,
-        UntilClose,
-        Done,
-        Failed
-    };
-
-    State state() const { return m_state; }
-    const QString& error() const { return m_error; }
-    int status() const { return m_status; }
-    const Headers& headers() const { return m_headers; }
-    const QByteArray& body() const { return m_body; }
-
-    void feed(const QByteArray& data)
-    {
-        if (m_state == State::Done || m_state == State::Failed) return;
-        m_buffer += data;
-        parse();
-    }
-
-    // The server closed the connection: that ends a body sent without a length; any
-    // other unfinished reply is incomplete.
-    void endOfStream()
-    {
-        if (m_state == State::UntilClose)
-            m_state = State::Done;
-        else if (m_state != State::Done && m_state != State::Failed)
-            fail(closedEarlyText);
-    }
-
-private:
-    void fail(const QString& error)
-    {
-        m_state = State::Failed;
-        m_error = error;
-        m_buffer.clear();
-    }
-
-    // One line without its line end, or nothing while it is incomplete. `limit` bounds
-    // what may be buffered for it.
-    std::optional<QByteArray> takeLine(qsizetype limit, const QString& tooLong)
-    {
-        const qsizetype end = m_buffer.indexOf('\n');
-        if (end < 0) {
-            if (m_buffer.size() > limit) fail(tooLong);
-            return std::nullopt;
-        }
-        if (end > limit) {
-            fail(tooLong);
-            return std::nullopt;
-        }
-        QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
-        if (line.endsWith('\r')) line.chop(1);
-        return line;
-    }
-
-    bool appendBody(QByteArrayView bytes)
-    {
-        if (m_body.size() + bytes.size() > maxBodyBytes) {
-            fail(QStringLiteral("the reply is larger than %1 MiB").arg(maxBodyBytes >> 20));
-            return false;
-        }
-        m_body.append(bytes);
-        return true;
-    }
-
-    void parse()
-    {
-        const QString headTooLong = QStringLiteral("the reply's header block is larger than %1 KiB")
-                                        .arg(maxHeaderBytes >> 10);
-        for (;;) {
-            switch (m_state) {
-            case State::Head: {
-                const auto line = takeLine(maxHeaderBytes - m_headBytes, headTooLong);
-                if (!line) return;
-                m_headBytes += line->size() + 2;
-                if (!headLine(*line)) return;
-                break;
-            }
-            case State::FixedBody: {
-                const qsizetype take = std::min(m_remaining, m_buffer.size());
-                if (!appendBody(QByteArrayView(m_buffer).first(take))) return;
-                m_buffer.remove(0, take);
-                m_remaining -= take;
-                if (m_remaining > 0) return;
-                m_state = State::Done;
-                break;
-            }
-            case State::ChunkSize: {
-                const auto line =
-                    takeLine(1024, QStringLiteral("the reply's chunk size is malformed"));
-                if (!line) return;
-                const qsizetype extension = line->indexOf(';');
-                const QByteArray size = (extension < 0 ? *line : line->left(extension)).trimmed();
-                bool ok = !size.isEmpty() && size.size() <= 8;
-                const qsizetype value = ok ? size.toLongLong(&ok, 16) : 0;
-                if (!ok || value < 0) {
-                    fail(QStringLiteral("the reply's chunk size is malformed"));
-                    return;
-                }
-                if (m_body.size() + value > maxBodyBytes) {
-                    fail(QStringLiteral("the reply is larger than %1 MiB").arg(maxBodyBytes >> 20));
-                    return;
-                }
-                m_remaining = value;
-                m_state = value == 0 ? State::Trailers : State::ChunkData;
-                m_headBytes = 0;
-                break;
-            }
-            case State::ChunkData: {
-                const qsizetype take = std::min(m_remaining, m_buffer.size());
-                if (!appendBody(QByteArrayView(m_buffer).first(take))) return;
-                m_buffer.remove(0, take);
-                m_remaining -= take;
-                if (m_remaining > 0) return;
-                m_state = State::ChunkDataEnd;
-                break;
-            }
-            case State::ChunkDataEnd: {
-                const auto line =
-                    takeLine(2, QStringLiteral("the reply's chunked body is malformed"));
-                if (!line) return;
-                if (!line->isEmpty()) {
-                    fail(QStringLiteral("the reply's chunked body is malformed"));
-                    return;
-                }
-                m_state = State::ChunkSize;
-                break;
-            }
-            case State::Trailers: {
-                // Trailer fields are not used; they only count against the header limit.
-                const auto line = takeLine(maxHeaderBytes - m_headBytes, headTooLong);
-                if (!line) return;
-                m_headBytes += line->size() + 2;
-                if (line->isEmpty()) m_state = State::Done;
-                break;
-            }
-            case State::UntilClose:
-                if (!appendBody(m_buffer)) return;
-                m_buffer.clear();
-                return;
-            case State::Done:
-            case State::Failed:
-                return;
-            }
-        }
-    }
-
-    // One line of the status line and header block; false when parsing stops.
-    bool headLine(const QByteArray& line)
-    {
-        if (m_status == 0) return statusLine(line);
-        if (line.isEmpty()) return endOfHead();
-        if (line.startsWith(' ') || line.startsWith('\t')) {
-            // An obsolete folded continuation: part of the previous value.
-            if (m_headers.isEmpty()) {
-                fail(QStringLiteral("the reply's headers are malformed"));
-                return false;
-            }
-            m_headers.last().second += ' ' + line.trimmed();
-            return true;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(QByteArrayView(line).first(colon))) {
-            fail(QStringLiteral("the reply's headers are malformed"));
-            return false;
-        }
-        m_headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
-        return true;
-    }
-
-    // "HTTP/1.x SP 3DIGIT [SP reason]"
-    bool statusLine(const QByteArray& line)
-    {
-        const bool ok = line.size() >= 12 && line.startsWith("HTTP/1.") && line.at(7) >= '0' &&
-                        line.at(7) <= '9' && line.at(8) == ' ' &&
-                        allDigits(QByteArrayView(line).sliced(9, 3)) &&
-                        (line.size() == 12 || line.at(12) == ' ');
-        if (!ok) {
-            fail(QStringLiteral("the reply's status line is malformed"));
-            return false;
-        }
-        m_status = line.mid(9, 3).toInt();
-        if (m_status < 100) {
-            fail(QStringLiteral("the reply's status line is malformed"));
-            return false;
-        }
-        return true;
-    }
-
-    bool endOfHead()
-    {
-        if (m_status >= 100 && m_status < 200) {
-            // An interim reply (100 Continue and the like): the real one follows. 101 would
-            // switch protocols, which was never asked for.
-            if (m_status == 101) {
-                fail(QStringLiteral("the service switched protocols unasked"));
-                return false;
-            }
-            m_status = 0;
-            m_headers.clear();
-            m_headBytes = 0;
-            return true;
-        }
-        if (m_status == 204 || m_status == 304) {
-            m_state = State::Done;
-            return true;
-        }
-        const QByteArray transferEncoding = joined("transfer-encoding");
-        if (!transferEncoding.isEmpty()) {
-            // Only a final "chunked" frames the body; other codings run until close.
-            const QByteArray last = transferEncoding.split(',').last().trimmed().toLower();
-            m_state = last == "chunked" ? State::ChunkSize : State::UntilClose;
-            return true;
-        }
-        const QByteArray contentLength = joined("content-length");
-        if (contentLength.isEmpty()) {
-            m_state = State::UntilClose;
-            return true;
-        }
-        // Repeated identical values are tolerated; differing ones are not.
-        QByteArray value;
-        for (const QByteArray& part : contentLength.split(',')) {
-            const QByteArray trimmed = part.trimmed();
-            if (!allDigits(trimmed) || (!value.isEmpty() && trimmed != value)) {
-                fail(QStringLiteral("the reply's Content-Length is malformed"));
-                return false;
-            }
-            value = trimmed;
-        }
-        bool ok = false;
-        const qlonglong length = value.size() <= 18 ? value.toLongLong(&ok) : -1;
-        if (!ok || length > maxBodyBytes) {
-            fail(ok || value.size() > 18
-                     ? QStringLiteral("the reply is larger than %1 MiB").arg(maxBodyBytes >> 20)
-                     : QStringLiteral("the reply's Content-Length is malformed"));
-            return false;
-        }
-        m_remaining = qsizetype(length);
-        m_state = State::FixedBody;
-        return true;
-    }
-
-    QByteArray joined(QByteArrayView name) const
-    {
-        Response r;
-        r.headers = m_headers;
-        return r.header(name);
-    }
-
-    State m_state = State::Head;
-    QString m_error;
-    QByteArray m_buffer;
-    int m_status = 0; // 0 while the status line is still to come
-    Headers m_headers;
-    qsizetype m_headBytes = 0; // of the current header block or trailer section
-    qsizetype m_remaining = 0; // of the fixed body or the current chunk
-    QByteArray m_body;
-};
-
 // ---- One exchange ------------------------------------------------------------------
 
 // Drives one request on one socket through Qt's signals and settles exactly once. The
@@ -487,7 +214,7 @@ private:
             Response response;
             response.status = m_parser.status();
             response.headers = m_parser.headers();
-            response.body = m_parser.body();
+            response.body = m_parser.takeBody();
             settle(std::move(response));
         }
     }
@@ -556,6 +283,250 @@ struct DeleteLater
 };
 
 } // namespace
+
+// ---- Reading the reply -------------------------------------------------------------
+
+void ReplyParser::feed(QByteArrayView data)
+{
+    if (m_state == State::Done || m_state == State::Failed) return;
+    m_buffer.append(data);
+    parse();
+}
+
+void ReplyParser::endOfStream()
+{
+    if (m_state == State::UntilClose)
+        m_state = State::Done;
+    else if (m_state != State::Done && m_state != State::Failed)
+        fail(closedEarlyText);
+}
+
+void ReplyParser::fail(const QString& error)
+{
+    m_state = State::Failed;
+    m_error = error;
+    m_buffer.clear();
+}
+
+// One line without its line end, or nothing while it is incomplete. `limit` bounds what
+// may be buffered for it.
+std::optional<QByteArray> ReplyParser::takeLine(qsizetype limit, const QString& tooLong)
+{
+    const qsizetype end = m_buffer.indexOf('\n');
+    if (end < 0) {
+        if (m_buffer.size() > limit) fail(tooLong);
+        return std::nullopt;
+    }
+    if (end > limit) {
+        fail(tooLong);
+        return std::nullopt;
+    }
+    QByteArray line = m_buffer.left(end);
+    m_buffer.remove(0, end + 1);
+    if (line.endsWith('\r')) line.chop(1);
+    return line;
+}
+
+QString ReplyParser::tooLargeText() const
+{
+    return QStringLiteral("the reply is larger than %1 MiB").arg(m_bodyLimit >> 20);
+}
+
+bool ReplyParser::appendBody(QByteArrayView bytes)
+{
+    if (m_body.size() + bytes.size() > m_bodyLimit) {
+        fail(tooLargeText());
+        return false;
+    }
+    m_body.append(bytes);
+    return true;
+}
+
+void ReplyParser::parse()
+{
+    const QString headTooLong =
+        QStringLiteral("the reply's header block is larger than %1 KiB").arg(maxHeaderBytes >> 10);
+    for (;;) {
+        switch (m_state) {
+        case State::Head: {
+            const auto line = takeLine(maxHeaderBytes - m_headBytes, headTooLong);
+            if (!line) return;
+            m_headBytes += line->size() + 2;
+            if (!headLine(*line)) return;
+            break;
+        }
+        case State::FixedBody: {
+            const qsizetype take = std::min(m_remaining, m_buffer.size());
+            if (!appendBody(QByteArrayView(m_buffer).first(take))) return;
+            m_buffer.remove(0, take);
+            m_remaining -= take;
+            if (m_remaining > 0) return;
+            m_state = State::Done;
+            break;
+        }
+        case State::ChunkSize: {
+            const auto line = takeLine(1024, QStringLiteral("the reply's chunk size is malformed"));
+            if (!line) return;
+            const qsizetype extension = line->indexOf(';');
+            const QByteArray size = (extension < 0 ? *line : line->left(extension)).trimmed();
+            bool ok = !size.isEmpty() && size.size() <= 8;
+            const qsizetype value = ok ? size.toLongLong(&ok, 16) : 0;
+            if (!ok || value < 0) {
+                fail(QStringLiteral("the reply's chunk size is malformed"));
+                return;
+            }
+            if (m_body.size() + value > m_bodyLimit) {
+                fail(tooLargeText());
+                return;
+            }
+            m_remaining = value;
+            m_state = value == 0 ? State::Trailers : State::ChunkData;
+            m_headBytes = 0;
+            break;
+        }
+        case State::ChunkData: {
+            const qsizetype take = std::min(m_remaining, m_buffer.size());
+            if (!appendBody(QByteArrayView(m_buffer).first(take))) return;
+            m_buffer.remove(0, take);
+            m_remaining -= take;
+            if (m_remaining > 0) return;
+            m_state = State::ChunkDataEnd;
+            break;
+        }
+        case State::ChunkDataEnd: {
+            const auto line = takeLine(2, QStringLiteral("the reply's chunked body is malformed"));
+            if (!line) return;
+            if (!line->isEmpty()) {
+                fail(QStringLiteral("the reply's chunked body is malformed"));
+                return;
+            }
+            m_state = State::ChunkSize;
+            break;
+        }
+        case State::Trailers: {
+            // Trailer fields are not used; they only count against the header limit.
+            const auto line = takeLine(maxHeaderBytes - m_headBytes, headTooLong);
+            if (!line) return;
+            m_headBytes += line->size() + 2;
+            if (line->isEmpty()) m_state = State::Done;
+            break;
+        }
+        case State::UntilClose:
+            if (!appendBody(m_buffer)) return;
+            m_buffer.clear();
+            return;
+        case State::Done:
+        case State::Failed:
+            return;
+        }
+    }
+}
+
+// One line of the status line and header block; false when parsing stops.
+bool ReplyParser::headLine(const QByteArray& line)
+{
+    if (m_status == 0) return statusLine(line);
+    if (line.isEmpty()) return endOfHead();
+    if (line.startsWith(' ') || line.startsWith('\t')) {
+        // An obsolete folded continuation: part of the previous value.
+        if (m_headers.isEmpty()) {
+            fail(QStringLiteral("the reply's headers are malformed"));
+            return false;
+        }
+        // Joined by one blank, so that the value reads the same however it was folded.
+        const QByteArray more = line.trimmed();
+        QByteArray& value = m_headers.last().second;
+        if (!more.isEmpty()) value += (value.isEmpty() ? QByteArray() : QByteArray(" ")) + more;
+        return true;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0 || !isToken(QByteArrayView(line).first(colon))) {
+        fail(QStringLiteral("the reply's headers are malformed"));
+        return false;
+    }
+    m_headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+    return true;
+}
+
+// "HTTP/1.x SP 3DIGIT [SP reason]"
+bool ReplyParser::statusLine(const QByteArray& line)
+{
+    const bool ok = line.size() >= 12 && line.startsWith("HTTP/1.") && line.at(7) >= '0' &&
+                    line.at(7) <= '9' && line.at(8) == ' ' &&
+                    allDigits(QByteArrayView(line).sliced(9, 3)) &&
+                    (line.size() == 12 || line.at(12) == ' ');
+    if (!ok) {
+        fail(QStringLiteral("the reply's status line is malformed"));
+        return false;
+    }
+    m_status = line.mid(9, 3).toInt();
+    if (m_status < 100) {
+        fail(QStringLiteral("the reply's status line is malformed"));
+        return false;
+    }
+    return true;
+}
+
+bool ReplyParser::endOfHead()
+{
+    if (m_status >= 100 && m_status < 200) {
+        // An interim reply (100 Continue and the like): the real one follows. 101 would
+        // switch protocols, which was never asked for.
+        if (m_status == 101) {
+            fail(QStringLiteral("the service switched protocols unasked"));
+            return false;
+        }
+        m_status = 0;
+        m_headers.clear();
+        m_headBytes = 0;
+        return true;
+    }
+    if (m_status == 204 || m_status == 304) {
+        m_state = State::Done;
+        return true;
+    }
+    const QByteArray transferEncoding = joined("transfer-encoding");
+    if (!transferEncoding.isEmpty()) {
+        // Only a final "chunked" frames the body; other codings run until close.
+        const QByteArray last = transferEncoding.split(',').last().trimmed().toLower();
+        m_state = last == "chunked" ? State::ChunkSize : State::UntilClose;
+        return true;
+    }
+    const QByteArray contentLength = joined("content-length");
+    if (contentLength.isEmpty()) {
+        m_state = State::UntilClose;
+        return true;
+    }
+    // Repeated identical values are tolerated; differing ones are not.
+    QByteArray value;
+    for (const QByteArray& part : contentLength.split(',')) {
+        const QByteArray trimmed = part.trimmed();
+        if (!allDigits(trimmed) || (!value.isEmpty() && trimmed != value)) {
+            fail(QStringLiteral("the reply's Content-Length is malformed"));
+            return false;
+        }
+        value = trimmed;
+    }
+    bool ok = false;
+    const qlonglong length = value.size() <= 18 ? value.toLongLong(&ok) : -1;
+    if (!ok || length > m_bodyLimit) {
+        fail(ok || value.size() > 18 ? tooLargeText()
+                                     : QStringLiteral("the reply's Content-Length is malformed"));
+        return false;
+    }
+    m_remaining = qsizetype(length);
+    // Announced, so taken in one allocation rather than grown by copying.
+    m_body.reserve(m_remaining);
+    m_state = State::FixedBody;
+    return true;
+}
+
+QByteArray ReplyParser::joined(QByteArrayView name) const
+{
+    Response r;
+    r.headers = m_headers;
+    return r.header(name);
+}
 
 QByteArray Response::header(QByteArrayView name) const
 {

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 class QSslCertificate;
 
@@ -29,9 +30,12 @@ namespace http {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-// Replies beyond these sizes are refused rather than buffered without bound.
+// Replies beyond these sizes are refused rather than buffered without bound. The body cap
+// holds the largest record list the service can send with room to spare: 100,000 records,
+// each with a title and a dialling code of up to 4 KiB and its short fixed fields, come to
+// about 840 MB.
 inline constexpr qsizetype maxHeaderBytes = 64 * 1024;
-inline constexpr qsizetype maxBodyBytes = 16 * 1024 * 1024;
+inline constexpr qsizetype maxBodyBytes = qsizetype(1) << 30;
 
 struct Request
 {
@@ -55,6 +59,60 @@ struct Response
     // The value of a header, found case-insensitively; repeated headers are joined by
     // ", ". Empty when absent.
     QByteArray header(QByteArrayView name) const;
+};
+
+// Reads one reply from the bytes of a connection as they arrive: fed with whatever the
+// socket has, it says when the reply is complete or why it cannot be read. Failure texts
+// never quote what arrived.
+class ReplyParser
+{
+public:
+    enum class State {
+        Head,
+        FixedBody,
+        ChunkSize,
+        ChunkData,
+        ChunkDataEnd,
+        Trailers,
+        UntilClose,
+        Done,
+        Failed
+    };
+
+    explicit ReplyParser(qsizetype bodyLimit = maxBodyBytes) : m_bodyLimit(bodyLimit) {}
+
+    void feed(QByteArrayView data);
+    // The server closed the connection: that ends a body sent without a length; any
+    // other unfinished reply is incomplete.
+    void endOfStream();
+
+    State state() const { return m_state; }
+    const QString& error() const { return m_error; }
+    int status() const { return m_status; }
+    const Headers& headers() const { return m_headers; }
+    const QByteArray& body() const { return m_body; }
+    QByteArray takeBody() { return std::exchange(m_body, {}); }
+
+private:
+    void fail(const QString& error);
+    std::optional<QByteArray> takeLine(qsizetype limit, const QString& tooLong);
+    bool appendBody(QByteArrayView bytes);
+    QString tooLargeText() const;
+    void parse();
+    bool headLine(const QByteArray& line);
+    bool statusLine(const QByteArray& line);
+    bool endOfHead();
+    QByteArray joined(QByteArrayView name) const;
+
+    qsizetype m_bodyLimit;
+    State m_state = State::Head;
+    QString m_error;
+    QByteArray m_buffer;
+    int m_status = 0; // 0 while the status line is still to come
+    Headers m_headers;
+    qsizetype m_headBytes = 0; // of the current header block or trailer section
+    qsizetype m_remaining = 0; // of the fixed body or the current chunk
+    QByteArray m_body;
 };
 
 // One request on one fresh connection, exactly one attempt.

@@ -46,6 +46,15 @@ ServiceUrl checkServiceUrl(const QString& candidate)
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return refused(QStringLiteral("the scheme must be https (http only for a loopback host)"));
     if (url.host().isEmpty()) return refused(QStringLiteral("it has no host"));
+    // An IPv6 zone ("%eth0") must be a plain interface name: anything else does not come
+    // back the same from the URL's written form.
+    const QString host = url.host();
+    if (const qsizetype zone = host.indexOf(QLatin1Char('%')); zone >= 0) {
+        for (const QChar c : QStringView(host).mid(zone + 1))
+            if (c.unicode() > 0x7f || !(c.isLetterOrNumber() || c == QLatin1Char('.') ||
+                                        c == QLatin1Char('_') || c == QLatin1Char('-')))
+                return refused(QStringLiteral("it is not a valid URL"));
+    }
     if (url.authority().contains(QLatin1Char('@')))
         return refused(QStringLiteral("it must not contain a user name or password"));
     if (url.port() == 0) return refused(QStringLiteral("port 0 is not a valid port"));

@@ -9,6 +9,9 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <string_view>
+#include <utility>
+
 namespace vault {
 
 namespace {
@@ -171,25 +174,72 @@ ContentType parseContentType(const QByteArray& header)
     return result;
 }
 
-// The body as text, or why it cannot be read as such.
-std::optional<QString> decodeText(const QByteArray& contentType, const QByteArray& body,
-                                  QString* error)
+bool isUtf8Name(const QByteArray& charset)
 {
+    const QByteArray name = charset.toLower();
+    return name == "utf-8" || name == "utf8";
+}
+
+// Whether `bytes` are well-formed UTF-8 (only asked once a parse has failed, for its reason).
+bool isValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes); // decoded only when taken as a QString
+    return !decoder.hasError();
+}
+
+// The body as UTF-8 JSON text, or why it cannot be read as such. UTF-8 bodies are handed
+// on as they are: the JSON parser checks their encoding itself, and a large list is not
+// copied twice more on the way.
+// `asReceived` tells which.
+std::optional<QByteArray> jsonText(const QByteArray& contentType, const QByteArray& body,
+                                   bool* asReceived, QString* error)
+{
+    *asReceived = false;
     const ContentType type = parseContentType(contentType);
-    if (!type.charset && type.mediaType != "application/json") return QString::fromLatin1(body);
+    if (!type.charset && type.mediaType != "application/json")
+        return QString::fromLatin1(body).toUtf8();
     const QByteArray charset = type.charset.value_or("utf-8");
+    if (isUtf8Name(charset)) {
+        *asReceived = true;
+        return body;
+    }
     QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
     if (!decoder.isValid()) {
         *error = QStringLiteral("the reply uses the unknown charset \"%1\"")
                      .arg(QString::fromLatin1(charset));
         return std::nullopt;
     }
-    QString text = decoder.decode(body);
+    const QString text = decoder.decode(body);
     if (decoder.hasError()) {
         *error = QStringLiteral("the reply is not valid %1 text").arg(QString::fromLatin1(charset));
         return std::nullopt;
     }
-    return text;
+    return text.toUtf8();
+}
+
+// Whether brackets open deeper than `limit` anywhere in `text`. Strings are skipped the way
+// the JSON parser reads them, so for any text it accepts this is its exact nesting depth.
+bool nestedDeeperThan(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 // The body as a JSON object, or null with the reason in `why`.
@@ -254,8 +304,15 @@ Verdict statusVerdict(const char* prefix, int status)
     return verdict(Outcome::ServerStatus, QString::fromLatin1(prefix) + QString::number(status));
 }
 
-// The array under `key`, or why it is not one. `elementsAreObjects` also tests each item.
-bool readArray(const Json* value, const char* key, bool elementsAreObjects, Json* out, QString* why)
+// The member that member() finds, of a reply that a judge owns and may hand on.
+Json* ownMember(Json& object, const char* key)
+{
+    return const_cast<Json*>(member(std::as_const(object), key));
+}
+
+// Moves the array under `key` into `out` (an absent one gives an empty array), or says why
+// it is not one. `elementsAreObjects` also tests each item.
+bool takeArray(Json* value, const char* key, bool elementsAreObjects, Json* out, QString* why)
 {
     if (!value) {
         *out = Json::array();
@@ -274,7 +331,7 @@ bool readArray(const Json* value, const char* key, bool elementsAreObjects, Json
             }
         }
     }
-    *out = *value;
+    *out = std::move(*value);
     return true;
 }
 
@@ -499,7 +556,9 @@ QString decodeBase64Text(const QString& received)
         }
     }
     if (fill > 2) return received;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading U+FEFF is part of the text (a password may start with it), not a mark to drop.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = utf8.decode(bytes);
     return utf8.hasError() ? received : text;
 }
@@ -517,13 +576,29 @@ Reply makeReply(int status, const QByteArray& contentType, const QByteArray& bod
     reply.status = status;
     reply.contentType = contentType;
     reply.body = body;
-    const std::optional<QString> text = decodeText(contentType, body, &reply.parseError);
+    bool asReceived = false;
+    const std::optional<QByteArray> text =
+        jsonText(contentType, body, &asReceived, &reply.parseError);
     if (!text) return reply;
+    const std::string_view view(text->constData(), std::size_t(text->size()));
+    if (nestedDeeperThan(view, maxReplyDepth)) {
+        reply.parseError =
+            QStringLiteral("the reply is nested deeper than %1 levels").arg(maxReplyDepth);
+        return reply;
+    }
+    // Every failure of the parser ends here; its own messages quote the body, so only the
+    // position is kept.
     try {
-        reply.json = Json::parse(text->toStdString());
+        reply.json = Json::parse(view.begin(), view.end());
     } catch (const Json::parse_error& e) {
-        // The parser's own message quotes the body; only the position is kept.
-        reply.parseError = QStringLiteral("the reply is not valid JSON (at byte %1)").arg(e.byte);
+        reply.parseError =
+            asReceived && !isValidUtf8(body)
+                ? QStringLiteral("the reply is not valid utf-8 text")
+                : QStringLiteral("the reply is not valid JSON (at byte %1)").arg(e.byte);
+    } catch (const Json::out_of_range&) {
+        reply.parseError = QStringLiteral("the reply is not valid JSON (a number is out of range)");
+    } catch (const std::exception&) {
+        reply.parseError = QStringLiteral("the reply is not valid JSON");
     }
     return reply;
 }
@@ -562,10 +637,11 @@ QCoro::Task<Reply> send(Request request)
 
     // A named task: g++ 12 can mishandle temporaries inside a co_await expression.
     QCoro::Task<http::Response> exchange = http::exchange(std::move(httpRequest));
-    const http::Response response = co_await exchange;
-    const Reply reply =
-        response.ok() ? makeReply(response.status, response.header("Content-Type"), response.body)
-                      : failedReply(response.error);
+    http::Response response = co_await exchange;
+    // Moved, not copied, all the way to the caller: a large list exists once.
+    Reply reply = response.ok() ? makeReply(response.status, response.header("Content-Type"),
+                                            std::exchange(response.body, {}))
+                                : failedReply(response.error);
 
     if (reply.arrived()) {
         if (!diagnostics.statusPrefix.isEmpty())
@@ -642,33 +718,32 @@ Verdict judgeSignIn(const Reply& reply)
     return verdict(Outcome::Refused, message);
 }
 
-Verdict judgeProfile(const Reply& reply)
+Verdict judgeProfile(Reply reply)
 {
     if (!reply.arrived()) return networkFailure(reply.error);
     if (reply.status != 200)
         return verdict(Outcome::ServerStatus, QStringLiteral("Failed to load profile data"));
     QString why;
-    const Json* body = objectBody(reply, &why);
-    if (!body) return networkFailure(why);
+    if (!objectBody(reply, &why)) return networkFailure(why);
     Verdict v = verdict(Outcome::Success, QString());
-    v.payload = *body;
+    v.payload = std::move(*reply.json);
     return v;
 }
 
-Verdict judgeVaultList(const Reply& reply)
+Verdict judgeVaultList(Reply reply)
 {
     if (!reply.arrived()) return networkFailure(reply.error);
     if (reply.status != 200) return statusVerdict("Server error: ", reply.status);
     QString why;
-    const Json* body = objectBody(reply, &why);
-    if (!body) return networkFailure(why);
-    const Json* data = member(*body, "data");
-    if (flagIs(*body, "success", Text1) && data) {
+    if (!objectBody(reply, &why)) return networkFailure(why);
+    Json& body = *reply.json;
+    Json* data = ownMember(body, "data");
+    if (flagIs(body, "success", Text1) && data) {
         Verdict v = verdict(Outcome::Success, QString());
-        if (!readArray(data, "data", false, &v.payload, &why)) return networkFailure(why);
+        if (!takeArray(data, "data", false, &v.payload, &why)) return networkFailure(why);
         return v;
     }
-    return flaggedVerdict(*body, false, QString(), QStringLiteral("Failed to fetch vault items"));
+    return flaggedVerdict(body, false, QString(), QStringLiteral("Failed to fetch vault items"));
 }
 
 Verdict judgeSaveRecord(const Reply& reply, const std::optional<QString>& editedId)
@@ -709,18 +784,17 @@ Verdict judgeDeleteRecord(const Reply& reply)
                           QStringLiteral("Failed to delete record"));
 }
 
-Verdict judgeCredentialList(const Reply& reply)
+Verdict judgeCredentialList(Reply reply)
 {
     if (!reply.arrived()) return networkFailure(reply.error);
     if (reply.status != 200) return statusVerdict("Server Error: ", reply.status);
     QString why;
-    const Json* body = objectBody(reply, &why);
-    if (!body) return networkFailure(why);
+    if (!objectBody(reply, &why)) return networkFailure(why);
     // No flag is read: the list lies under the first of these keys that holds a value.
     for (const char* key : {"data", "credentials", "results"}) {
-        if (const Json* list = member(*body, key)) {
+        if (Json* list = ownMember(*reply.json, key)) {
             Verdict v = verdict(Outcome::Success, QString());
-            if (!readArray(list, key, true, &v.payload, &why)) return networkFailure(why);
+            if (!takeArray(list, key, true, &v.payload, &why)) return networkFailure(why);
             return v;
         }
     }
@@ -775,19 +849,19 @@ Verdict judgeDeleteReminder(const Reply& reply)
                           QStringLiteral("Failed to delete reminder"));
 }
 
-Verdict judgeExpiringCredentials(const Reply& reply)
+Verdict judgeExpiringCredentials(Reply reply)
 {
     if (!reply.arrived()) return networkFailure(reply.error);
     if (reply.status != 200) return statusVerdict("Server Error: ", reply.status);
     QString why;
-    const Json* body = objectBody(reply, &why);
-    if (!body) return networkFailure(why);
-    const bool accepted =
-        flagIs(*body, "success", Text1 | Number1) || flagIs(*body, "status", True);
-    Verdict v =
-        flaggedVerdict(*body, accepted, QString(), QStringLiteral("Failed to load reminders"));
-    if (v.outcome != Outcome::Success) return v;
-    if (!readArray(member(*body, "data"), "data", true, &v.payload, &why))
+    if (!objectBody(reply, &why)) return networkFailure(why);
+    Json& body = *reply.json;
+    const bool accepted = flagIs(body, "success", Text1 | Number1) || flagIs(body, "status", True);
+    // "message" is read only on refusal: a success shows none, whatever it holds.
+    if (!accepted)
+        return flaggedVerdict(body, false, QString(), QStringLiteral("Failed to load reminders"));
+    Verdict v = verdict(Outcome::Success, QString());
+    if (!takeArray(ownMember(body, "data"), "data", true, &v.payload, &why))
         return networkFailure(why);
     return v;
 }

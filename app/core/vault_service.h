@@ -43,6 +43,9 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr auto appVersion = app::version;
 inline constexpr std::chrono::milliseconds versionCheckDeadline{5000};
+// No reply of the contract nests deeper than a few levels; a reply nested deeper than this
+// is unreadable (deep nesting would exhaust the stack in recursive copies and comparisons).
+inline constexpr int maxReplyDepth = 64;
 // Ending the session on the service is a courtesy that must never hold up logout or quit.
 inline constexpr std::chrono::milliseconds logoutDeadline{1500};
 
@@ -151,7 +154,8 @@ struct Reply
 
 // A reply built from what arrived: decodes the text by the charset of the content type
 // ("application/json" without one: UTF-8; a named one as named; otherwise ISO-8859-1)
-// and parses it.
+// and parses it. Never throws: an unknown charset, malformed text, nesting deeper than
+// maxReplyDepth and numbers out of range all leave `json` empty with `parseError` set.
 Reply makeReply(int status, const QByteArray& contentType, const QByteArray& body);
 Reply failedReply(const QString& error);
 
@@ -190,22 +194,24 @@ Verdict judgeVersionCheck(const Reply& reply);
 // Success: `token`. Refused: "message" or "Invalid OTP code. Please try again.".
 // Failure: "Error: " and the description.
 Verdict judgeSignIn(const Reply& reply);
+// The judges that hand on a payload take the reply by value: a caller that moves its reply
+// in (std::move) has the payload moved out of it rather than copied.
 // Success: `payload` is the whole object. ServerStatus: "Failed to load profile data".
-Verdict judgeProfile(const Reply& reply);
+Verdict judgeProfile(Reply reply);
 // Success: `payload` is the "data" array. ServerStatus: "Server error: " and the code.
-Verdict judgeVaultList(const Reply& reply);
+Verdict judgeVaultList(Reply reply);
 // Any status is read. Success: `id` is `editedId`, else "data"."id", else the time in ms.
 // Refused: "message" as text, or "Server Error: " and the code.
 Verdict judgeSaveRecord(const Reply& reply, const std::optional<QString>& editedId);
 Verdict judgeDeleteRecord(const Reply& reply);
 // Success: `payload` is the array under "data", "credentials" or "results" (empty if none).
-Verdict judgeCredentialList(const Reply& reply);
+Verdict judgeCredentialList(Reply reply);
 // Success: `id` is `editedId` for a change, else "credential_id" as text (or none).
 Verdict judgeSaveCredential(const Reply& reply, const std::optional<QString>& editedId);
 Verdict judgeDeleteCredential(const Reply& reply);
 Verdict judgeDeleteReminder(const Reply& reply);
 // Success: `payload` is the "data" array (empty when missing or null).
-Verdict judgeExpiringCredentials(const Reply& reply);
+Verdict judgeExpiringCredentials(Reply reply);
 // Success: 200 (the session is gone). Refused: 401, the service no longer knows the token,
 // which leaves the same result. Anything else: ServerStatus or Failure; the caller removes
 // the token locally all the same.

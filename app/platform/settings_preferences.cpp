@@ -3,7 +3,9 @@
 #include "platform/logging.h"
 #include "platform/preference_values.h"
 
+#include <QFile>
 #include <QSettings>
+#include <QStringList>
 
 #include <atomic>
 
@@ -14,6 +16,104 @@ namespace {
 bool isToken(const QString& key)
 {
     return key == settings::token.name();
+}
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// What the settings reader makes of a value without backslashes: double quotes dropped,
+// split into a list at each comma outside them, blanks around unquoted items dropped.
+QStringList settingsReading(const QString& value)
+{
+    QStringList items;
+    QString item;
+    bool inQuotes = false;
+    bool quoted = false;
+    bool skipping = true; // blanks before an item or after a closing quote
+    const auto endItem = [&] {
+        if (!quoted)
+            while (!item.isEmpty() && isBlank(item.back()))
+                item.chop(1);
+        items.append(item);
+        item.clear();
+        quoted = false;
+    };
+    for (const QChar c : value) {
+        if (skipping && isBlank(c)) continue;
+        skipping = false;
+        if (c == QLatin1Char('"')) {
+            inQuotes = !inQuotes;
+            quoted = true;
+            skipping = !inQuotes;
+        } else if (c == QLatin1Char(',') && !inQuotes) {
+            endItem();
+            skipping = true;
+        } else {
+            item += c;
+        }
+    }
+    endItem();
+    return items;
+}
+
+// A value typed into the settings file by hand, exactly as it was typed. The settings
+// reader takes double quotes as quoting and commas as list separators, so a JSON list such
+// as [{"scheduled_time":"07:30"},{"scheduled_time":"21:00"}] would reach us without its
+// quotes and cut in two. A line counts as typed by hand when it is not in the reader's own
+// written form: it does not start with a quote or "@" and holds no backslash escape. It is
+// taken only when the reader's interpretation of it is what the reader stored, so a line
+// that the reader took differently (continued lines, odd layout) never replaces its value.
+std::optional<QString> valueAsWritten(const QString& fileName, const QString& key,
+                                      const QVariant& stored)
+{
+    for (const QChar c : key)
+        if (!c.isLetterOrNumber() || c.unicode() > 0x7f)
+            if (c != QLatin1Char('_') && c != QLatin1Char('-') && c != QLatin1Char('.'))
+                return std::nullopt;
+    QFile file(fileName);
+    if (key.isEmpty() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+
+    std::optional<QByteArray> raw;
+    bool inRoot = true;
+    const QByteArray wanted = key.toLatin1();
+    for (QByteArray line : file.readAll().split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[')) {
+            const qsizetype close = trimmed.indexOf(']');
+            const QByteArray section = trimmed.mid(1, close < 0 ? -1 : close - 1).trimmed();
+            inRoot = section.compare("general", Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (inRoot && equals > 0 && line.left(equals).trimmed() == wanted)
+            raw = line.mid(equals + 1); // the last line of a key wins, as for the reader
+    }
+    if (!raw) return std::nullopt;
+
+    const QString text = QString::fromUtf8(*raw);
+    const QString start = text.trimmed();
+    if (start.isEmpty() || start.startsWith(QLatin1Char('"')) || start.startsWith(QLatin1Char('@')))
+        return std::nullopt;
+    QString value;
+    bool inQuotes = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\')) return std::nullopt;
+        if (c == QLatin1Char(';') && !inQuotes) break; // a comment
+        if (c == QLatin1Char('"')) inQuotes = !inQuotes;
+        value += c;
+    }
+
+    const QStringList reading = settingsReading(value);
+    const QStringList storedItems = stored.typeId() == QMetaType::QStringList
+                                        ? stored.toStringList()
+                                        : QStringList{stored.toString()};
+    if (stored.typeId() != QMetaType::QStringList && stored.typeId() != QMetaType::QString)
+        return std::nullopt;
+    if (reading != storedItems) return std::nullopt;
+    return value.trimmed();
 }
 
 } // namespace
@@ -43,10 +143,16 @@ QString SettingsPreferences::fileName() const
 QCoro::Task<Read<QString>> SettingsPreferences::text(QString key)
 {
     if (isToken(key)) co_return co_await readToken();
+    // The file is read on first use: the status says whether it could be read only after.
+    const QVariant stored = m_settings->value(key);
     if (m_settings->status() == QSettings::FormatError) {
         co_return Read<QString>{{}, QStringLiteral("The settings file cannot be read")};
     }
-    co_return detail::textFromVariant(key, m_settings->value(key));
+    if (stored.isValid()) {
+        if (auto written = valueAsWritten(m_settings->fileName(), key, stored))
+            co_return Read<QString>{std::move(written), {}};
+    }
+    co_return detail::textFromVariant(key, stored);
 }
 
 QCoro::Task<Read<bool>> SettingsPreferences::boolean(QString key)
@@ -55,10 +161,11 @@ QCoro::Task<Read<bool>> SettingsPreferences::boolean(QString key)
         co_return Read<bool>{
             {}, QStringLiteral("\"%1\" holds a text, not a boolean").arg(settings::token.name())};
     }
+    const QVariant stored = m_settings->value(key); // read first, as for a text
     if (m_settings->status() == QSettings::FormatError) {
         co_return Read<bool>{{}, QStringLiteral("The settings file cannot be read")};
     }
-    co_return detail::booleanFromVariant(key, m_settings->value(key));
+    co_return detail::booleanFromVariant(key, stored);
 }
 
 QCoro::Task<bool> SettingsPreferences::setText(QString key, QString value)

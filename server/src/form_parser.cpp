@@ -1,6 +1,11 @@
 #include "form_parser.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
 #include <QStringDecoder>
+#include <QStringList>
 
 namespace vaultd {
 
@@ -21,7 +26,9 @@ std::optional<QString> FormFields::value(const QString& name) const
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading U+FEFF belongs to the value, as sent; dropping it would store another text.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;
@@ -208,7 +215,8 @@ FormParseResult parseMultipartForm(const QByteArray& body, const QByteArray& bou
         const qsizetype headEnd = body.indexOf("\r\n\r\n", pos);
         const qsizetype partEnd = body.indexOf(delimiter, pos);
         if (partEnd < 0) return failure(QStringLiteral("The multipart body is not closed."));
-        if (headEnd < 0 || headEnd > partEnd)
+        // The blank line that ends the headers must come before the delimiter, whole.
+        if (headEnd < 0 || headEnd + 4 > partEnd)
             return failure(QStringLiteral("A multipart part has no header block."));
 
         std::optional<QString> name;
@@ -266,6 +274,56 @@ FormParseResult parseMultipartForm(const QByteArray& body, const QByteArray& bou
         pos = partEnd + delimiter.size();
     }
     return {fields, {}};
+}
+
+// A JSON text member: absent gives nothing, anything else than text (or null when allowed)
+// is an error.
+struct JsonText
+{
+    bool ok = true;
+    std::optional<QString> value;
+};
+
+static JsonText jsonText(const QJsonObject& object, const QString& key, bool nullAllowed,
+                         QString* error)
+{
+    const QJsonValue v = object.value(key);
+    if (v.isUndefined() || (nullAllowed && v.isNull())) return {};
+    if (!v.isString()) {
+        *error = QStringLiteral("\"%1\" must be text.").arg(key);
+        return {false, {}};
+    }
+    if (v.toString().toUtf8().size() > kMaxFieldBytes) {
+        *error = QStringLiteral("\"%1\" is longer than 4 KiB.").arg(key);
+        return {false, {}};
+    }
+    return {true, v.toString()};
+}
+
+RecordBodyResult parseRecordBody(const QByteArray& body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return {std::nullopt, QStringLiteral("The body must be one JSON object.")};
+    const QJsonObject object = doc.object();
+
+    QString error;
+    const JsonText category = jsonText(object, QStringLiteral("category"), false, &error);
+    const JsonText title = category.ok ? jsonText(object, QStringLiteral("title"), false, &error)
+                                       : JsonText{false, {}};
+    const JsonText pincode = title.ok
+                                 ? jsonText(object, QStringLiteral("phone_pincode"), true, &error)
+                                 : JsonText{false, {}};
+    if (!category.ok || !title.ok || !pincode.ok) return {std::nullopt, error};
+    static const QStringList categories = {QStringLiteral("email"), QStringLiteral("phone_number"),
+                                           QStringLiteral("website"), QStringLiteral("pc_pin")};
+    if (!category.value || !categories.contains(*category.value))
+        return {std::nullopt, QStringLiteral("\"category\" must be email, phone_number, website "
+                                             "or pc_pin.")};
+    if (!title.value || title.value->trimmed().isEmpty())
+        return {std::nullopt, QStringLiteral("\"title\" is required.")};
+    return {RecordBody{*category.value, *title.value, pincode.value}, {}};
 }
 
 } // namespace vaultd

@@ -121,11 +121,16 @@ HttpRequestParser::State HttpRequestParser::feed(const QByteArray& bytes)
     m_buffer += bytes;
 
     if (!m_headDone) {
+        // The request line's cap holds however the bytes were split: it is measured up to its
+        // CRLF, or over what has arrived while that is still to come (a CR at the very end
+        // may be its first half).
+        const qsizetype firstLine = m_buffer.indexOf("\r\n");
+        const qsizetype lineSoFar =
+            firstLine >= 0 ? firstLine : m_buffer.size() - (m_buffer.endsWith('\r') ? 1 : 0);
+        if (lineSoFar > kMaxRequestLineBytes)
+            return fail(414, QStringLiteral("The request line is too long."));
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
         if (end < 0) {
-            const qsizetype firstLine = m_buffer.indexOf("\r\n");
-            if ((firstLine < 0 ? m_buffer.size() : firstLine) > kMaxRequestLineBytes)
-                return fail(414, QStringLiteral("The request line is too long."));
             if (m_buffer.size() > kMaxHeadBytes)
                 return fail(431, QStringLiteral("The request headers are too large."));
             return m_state = State::NeedMore;

@@ -107,30 +107,6 @@ std::optional<QString> requiredField(const FormFields& fields, const QString& na
     return value;
 }
 
-// A JSON text member: absent gives nothing, anything else than text (or null when allowed)
-// is an error.
-struct JsonText
-{
-    bool ok = true;
-    std::optional<QString> value;
-};
-
-JsonText jsonText(const QJsonObject& object, const QString& key, bool nullAllowed,
-                  HttpResponse* error)
-{
-    const QJsonValue v = object.value(key);
-    if (v.isUndefined() || (nullAllowed && v.isNull())) return {};
-    if (!v.isString()) {
-        *error = badRequest(QStringLiteral("\"%1\" must be text.").arg(key));
-        return {false, {}};
-    }
-    if (v.toString().toUtf8().size() > kMaxFieldBytes) {
-        *error = badRequest(QStringLiteral("\"%1\" is longer than 4 KiB.").arg(key));
-        return {false, {}};
-    }
-    return {true, v.toString()};
-}
-
 QString isoUtc(const QDateTime& when)
 {
     return when.toUTC().toString(Qt::ISODate);
@@ -601,32 +577,13 @@ HttpResponse VaultApi::saveRecord(const HttpRequest& request, qint64 accountId,
 {
     if (mediaTypeOf(request) != "application/json")
         return jsonError(415, QStringLiteral("Send the record as application/json."));
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(request.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        return badRequest(QStringLiteral("The body must be one JSON object."));
-    const QJsonObject body = doc.object();
-
-    HttpResponse error;
-    const JsonText category = jsonText(body, QStringLiteral("category"), false, &error);
-    const JsonText title =
-        category.ok ? jsonText(body, QStringLiteral("title"), false, &error) : JsonText{false, {}};
-    const JsonText pincode = title.ok
-                                 ? jsonText(body, QStringLiteral("phone_pincode"), true, &error)
-                                 : JsonText{false, {}};
-    if (!category.ok || !title.ok || !pincode.ok) return error;
-    static const QStringList categories = {QStringLiteral("email"), QStringLiteral("phone_number"),
-                                           QStringLiteral("website"), QStringLiteral("pc_pin")};
-    if (!category.value || !categories.contains(*category.value))
-        return badRequest(QStringLiteral("\"category\" must be email, phone_number, website or "
-                                         "pc_pin."));
-    if (!title.value || title.value->trimmed().isEmpty())
-        return badRequest(QStringLiteral("\"title\" is required."));
+    const RecordBodyResult parsed = parseRecordBody(request.body);
+    if (!parsed.record) return badRequest(parsed.error);
 
     VaultRecord record;
-    record.category = *category.value;
-    record.title = *title.value;
-    record.phonePincode = pincode.value;
+    record.category = parsed.record->category;
+    record.title = parsed.record->title;
+    record.phonePincode = parsed.record->phonePincode;
     record.createdAt = m_clock.now();
     if (recordId) {
         record.id = *recordId;

@@ -59,6 +59,9 @@ void ParsersTest::urlEncoded_data()
                                     << FieldList{{"version", QString(4096, QLatin1Char('x'))}};
     QTest::newRow("value over 4 KiB")
         << QByteArray("version=" + QByteArray(4097, 'x')) << false << FieldList{};
+    QTest::newRow("value starting with U+FEFF, twice")
+        << QByteArray("name=%EF%BB%BF%EF%BB%BFx") << true
+        << FieldList{{"name", QStringLiteral("\uFEFF\uFEFFx")}};
     QTest::newRow("escaped value over 4 KiB when decoded stays within")
         << QByteArray("version=" + QByteArray(4096, 'x').toPercentEncoding("", "x")) << true
         << FieldList{{"version", QString(4096, QLatin1Char('x'))}};
@@ -146,6 +149,10 @@ void ParsersTest::multipart_data()
         << part("content-disposition: form-data", "1") + end << false << FieldList{};
     QTest::newRow("part without header block")
         << QByteArray("--XyZ\r\n1\r\n--XyZ--") << false << FieldList{};
+    // The blank line after the headers is also the delimiter's line break: no value at all.
+    QTest::newRow("headers run into the boundary")
+        << QByteArray("--XyZ\r\ncontent-disposition: form-data; name=\"a\"\r\n\r\n--XyZ--") << false
+        << FieldList{};
     QTest::newRow("file part")
         << part("content-disposition: form-data; name=\"a\"; filename=\"x.txt\"", "1") + end
         << false << FieldList{};
@@ -248,6 +255,13 @@ void ParsersTest::httpHead_data()
         << "" << QByteArray();
     QTest::newRow("request line over 8 KiB") << QByteArray("GET /" + QByteArray(9000, 'a'))
                                              << int(S::Error) << 414 << "" << QByteArray();
+    // The same cap when the whole head arrives in one piece.
+    QTest::newRow("request line over 8 KiB, head complete")
+        << QByteArray("GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n")
+        << int(S::Error) << 414 << "" << QByteArray();
+    QTest::newRow("request line of 8 KiB, head complete")
+        << QByteArray("GET /" + QByteArray(8192 - 14, 'a') + " HTTP/1.1\r\n\r\n")
+        << int(S::Complete) << 0 << "/" + QString(8192 - 14, QLatin1Char('a')) << QByteArray();
 }
 
 void ParsersTest::httpHead()

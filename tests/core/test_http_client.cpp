@@ -119,6 +119,10 @@ private slots:
     void closedWithoutAnswerIsNotRetried();
     void replyFraming_data();
     void replyFraming();
+    void bodyCapInEveryFraming_data();
+    void bodyCapInEveryFraming();
+    void foldedHeaderValues_data();
+    void foldedHeaderValues();
     void deadline_data();
     void deadline();
     void connectionRefused();
@@ -374,19 +378,16 @@ void TestHttpClient::replyFraming_data()
     QTest::newRow("header block over 64 KiB")
         << split("HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(70000, 'h') + "\r\n\r\n", 16384) << false
         << 0 << QByteArray("the reply's header block is larger than 64 KiB");
-    QTest::newRow("Content-Length over 16 MiB")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n" + secret}
-        << false << 0 << QByteArray("the reply is larger than 16 MiB");
+    QTest::newRow("Content-Length over the cap")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: " +
+                             QByteArray::number(http::maxBodyBytes + 1) + "\r\n\r\n" + secret}
+        << false << 0 << QByteArray("the reply is larger than 1024 MiB");
     QTest::newRow("Content-Length beyond any size")
         << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n"}
-        << false << 0 << QByteArray("the reply is larger than 16 MiB");
-    QTest::newRow("chunk over 16 MiB")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n"}
-        << false << 0 << QByteArray("the reply is larger than 16 MiB");
-    QTest::newRow("body until close over 16 MiB")
-        << (QList<QByteArray>{"HTTP/1.1 200 OK\r\n\r\n"} +
-            split(QByteArray(16 << 20, 'b'), 4 << 20) + QList<QByteArray>{"b"})
-        << true << 0 << QByteArray("the reply is larger than 16 MiB");
+        << false << 0 << QByteArray("the reply is larger than 1024 MiB");
+    QTest::newRow("chunk over the cap")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000001\r\n"}
+        << false << 0 << QByteArray("the reply is larger than 1024 MiB");
 }
 
 void TestHttpClient::replyFraming()
@@ -413,6 +414,77 @@ void TestHttpClient::replyFraming()
     QVERIFY2(response.ok(), qPrintable(response.error));
     QCOMPARE(response.status, status);
     QCOMPARE(response.body, body);
+}
+
+// The cap is the parser's: a small one here stands for the real one, which no test can
+// afford to fill.
+void TestHttpClient::bodyCapInEveryFraming_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qsizetype>("bodySize");
+    QTest::addColumn<bool>("chunked");
+    const qsizetype cap = 1 << 20;
+    QTest::newRow("until close, at the cap")
+        << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << cap << false;
+    QTest::newRow("until close, a byte over")
+        << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << cap + 1 << false;
+    QTest::newRow("chunks, at the cap")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") << cap << true;
+    QTest::newRow("chunks adding up to a byte over")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") << cap + 1 << true;
+    QTest::newRow("Content-Length, a byte over")
+        << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(cap + 1) + "\r\n\r\n"
+        << cap + 1 << false;
+}
+
+void TestHttpClient::bodyCapInEveryFraming()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qsizetype, bodySize);
+    QFETCH(bool, chunked);
+    const qsizetype cap = 1 << 20;
+    http::ReplyParser parser(cap);
+    parser.feed(head);
+    const QByteArray piece(4096, 'b');
+    for (qsizetype sent = 0; sent < bodySize && parser.state() != http::ReplyParser::State::Failed;
+         sent += piece.size()) {
+        const QByteArray part = piece.left(std::min(piece.size(), bodySize - sent));
+        if (chunked)
+            parser.feed(QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n");
+        else
+            parser.feed(part);
+    }
+    if (chunked) parser.feed("0\r\n\r\n");
+    parser.endOfStream();
+    if (bodySize <= cap) {
+        QCOMPARE(parser.state(), http::ReplyParser::State::Done);
+        QCOMPARE(parser.body().size(), bodySize);
+    } else {
+        QCOMPARE(parser.state(), http::ReplyParser::State::Failed);
+        QCOMPARE(parser.error(), QStringLiteral("the reply is larger than 1 MiB"));
+        QVERIFY(parser.body().size() <= cap);
+    }
+}
+
+void TestHttpClient::foldedHeaderValues_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("continued") << QByteArray("X: a\r\n b\r\n") << QByteArray("a b");
+    QTest::newRow("blank continuation") << QByteArray("X: a\r\n \t\r\n") << QByteArray("a");
+    QTest::newRow("empty value continued") << QByteArray("X:\r\n\tb\r\n") << QByteArray("b");
+}
+
+void TestHttpClient::foldedHeaderValues()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, value);
+    http::ReplyParser parser;
+    parser.feed("HTTP/1.1 204 No Content\r\n" + lines + "\r\n");
+    QCOMPARE(parser.state(), http::ReplyParser::State::Done);
+    http::Response response;
+    response.headers = parser.headers();
+    QCOMPARE(response.header("x"), value);
 }
 
 void TestHttpClient::deadline_data()

@@ -116,6 +116,12 @@ void TestServiceUrl::check_data()
     QTest::newRow("space in host") << "https://vault example.org"
                                    << ""
                                    << "valid URL";
+    QTest::newRow("ipv6 zone") << "https://[fe80::1%25eth0]:8443"
+                               << "https://[fe80::1%25eth0]:8443"
+                               << "";
+    QTest::newRow("ipv6 zone not a name")
+        << QString::fromUtf8("https://[fe80::1%25\u00e9th0]") << ""
+        << "valid URL";
 }
 
 void TestServiceUrl::check()

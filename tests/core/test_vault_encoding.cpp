@@ -94,6 +94,7 @@ void TestVaultEncoding::toBase64_data()
                                         << "w6kgcGFzcyA=";
     QTest::newRow("standard alphabet") << "?>?>"
                                        << "Pz4/Pg==";
+    QTest::newRow("leading U+FEFF kept") << QStringLiteral("\uFEFFpass") << "77u/cGFzcw==";
 }
 
 void TestVaultEncoding::toBase64()

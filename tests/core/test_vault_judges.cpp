@@ -1,7 +1,11 @@
 // Each endpoint's own success test, fallback and error texts, judged on replies made
 // here (the wire itself is tested against the loopback server).
 
+#include "core/contact_entry.h"
+#include "core/credential_record.h"
 #include "core/diagnostics.h"
+#include "core/profile.h"
+#include "core/reminder_item.h"
 #include "core/vault_service.h"
 
 #include <QDateTime>
@@ -43,6 +47,54 @@ const std::map<QString, std::function<Verdict(const Reply&)>>& judges()
 const QString none = QStringLiteral("<none>");
 const QString timestamp = QStringLiteral("<time>");
 
+// What a user meets for a reply: the verdict, and for a list the records that the screens
+// map from it (a record-list item that cannot be a record fails the whole list).
+struct Met
+{
+    Outcome outcome;
+    QString message;
+};
+
+Met meet(const QString& endpoint, const Reply& reply)
+{
+    const Verdict verdict = judges().at(endpoint)(reply);
+    if (verdict.outcome != Outcome::Success) return {verdict.outcome, verdict.message};
+    const QDateTime now(QDate(2026, 1, 1), QTime(8, 0));
+    if (endpoint == QLatin1String("vaultList")) {
+        for (const vault::Json& item : verdict.payload) {
+            const auto mapped = ContactEntry::fromListItem(item, now);
+            if (const auto* why = std::get_if<QString>(&mapped))
+                return {Outcome::Failure, QStringLiteral("Network error: ") + *why};
+        }
+    } else if (endpoint == QLatin1String("credentialList")) {
+        for (const vault::Json& item : verdict.payload)
+            (void)credentials::_mapApiCredential(item, QStringLiteral("7"), now);
+    } else if (endpoint == QLatin1String("expiring")) {
+        for (const vault::Json& element : verdict.payload) {
+            const vault::Json item = reminders::reminderItem(element);
+            if (item.size() != 7 || !item.at("days_remaining").is_number_integer())
+                return {Outcome::Failure, QStringLiteral("a reminder item lost its shape")};
+        }
+    } else if (endpoint == QLatin1String("profile")) {
+        const ProfileView view = readProfile(ProfileResult{true, verdict.payload, QString()});
+        if (view.name.isEmpty() || view.expiry.isEmpty())
+            return {Outcome::Failure, QStringLiteral("the profile card lost a value")};
+    }
+    return {verdict.outcome, verdict.message};
+}
+
+// How each endpoint ends when its reply cannot be read at all.
+Met unreadable(const QString& endpoint)
+{
+    if (endpoint == QLatin1String("version")) return {Outcome::Failure, "the reply "};
+    if (endpoint == QLatin1String("signIn")) return {Outcome::Failure, "Error: the reply "};
+    if (endpoint.endsWith(QLatin1String("Record")) && !endpoint.startsWith(QLatin1String("delete")))
+        return {Outcome::Refused, "Server Error: 200"}; // counted as an empty reply
+    if (endpoint == QLatin1String("deleteCredential"))
+        return {Outcome::Success, "Credential deleted"}; // lenient on purpose
+    return {Outcome::Failure, "Network error: the reply "};
+}
+
 } // namespace
 
 class TestVaultJudges : public QObject
@@ -54,6 +106,8 @@ private slots:
     void judge();
     void transportFailure_data();
     void transportFailure();
+    void hostileReplies_data();
+    void hostileReplies();
     void versionCheckFailureIsLogged();
     void recordSaveLogsDecodeErrorWithoutBody();
     void buildersCarryHeadersAndDeadline();
@@ -319,6 +373,243 @@ void TestVaultJudges::transportFailure()
     QCOMPARE(verdict.outcome, Outcome::Failure);
     QCOMPARE(verdict.message, message);
     QVERIFY(!verdict.id);
+}
+
+// Replies that a broken or hostile service could send: each ends in the endpoint's own
+// failure path (or, where the endpoint reads nothing of it, its ordinary outcome), never in
+// a crash, a stack overflow or an exception.
+void TestVaultJudges::hostileReplies_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("message"); // exact; a prefix when it ends in a blank
+
+    const QByteArray json = "application/json";
+    const int deep = 20000;
+    const QByteArray deepArray = QByteArray(deep, '[') + QByteArray(deep, ']');
+    QByteArray deepObject = R"({"success":"1","status":true,"data":)";
+    for (int i = 0; i < deep; ++i)
+        deepObject += R"({"a":)";
+    deepObject += "1" + QByteArray(deep + 1, '}');
+    const QByteArray bigMessage(3 << 20, 'm');
+
+    for (const auto& [endpoint, judge] : judges()) {
+        // Logout reads no body: its status alone counts (see its own rows).
+        if (endpoint == QLatin1String("logout")) continue;
+        const Met failed = unreadable(endpoint);
+        const auto row = [&](const char* what, const QByteArray& type, const QByteArray& body,
+                             Outcome outcome, const QString& message) {
+            QTest::addRow("%s: %s", qPrintable(endpoint), what)
+                << endpoint << type << body << outcome << message;
+        };
+        row("20,000 nested arrays", json, deepArray, failed.outcome, failed.message);
+        row("20,000 nested objects in data", json, deepObject, failed.outcome, failed.message);
+        row("65 levels", json, QByteArray(65, '[') + QByteArray(65, ']'), failed.outcome,
+            failed.message);
+        row("number out of range", json, R"({"success":"1","status":true,"data":[1e400]})",
+            failed.outcome, failed.message);
+        row("negative number out of range", json, R"({"success":-1e400})", failed.outcome,
+            failed.message);
+        row("invalid utf-8", json, "{\"success\":\"1\",\"status\":true,\"message\":\"\xff\xc0\"}",
+            failed.outcome, failed.message);
+        row("utf-8 surrogate", json, "{\"success\":\"1\",\"message\":\"\xed\xa0\x80\"}",
+            failed.outcome, failed.message);
+        row("unknown charset", "application/json; charset=x-klingon",
+            R"({"success":"1","status":true,"data":[]})", failed.outcome, failed.message);
+        row("cut short", json, R"({"success":"1","data":[{"id":)", failed.outcome, failed.message);
+        row("nothing", json, "", failed.outcome, failed.message);
+
+        // A refusal whose "message" is megabytes long is shown as sent.
+        const QByteArray refusal =
+            R"({"success":"0","status":false,"message":")" + bigMessage + "\"}";
+        Met refused{Outcome::Refused, QString::fromLatin1(bigMessage)};
+        if (endpoint == QLatin1String("profile") || endpoint == QLatin1String("credentialList"))
+            refused = {Outcome::Success, QString()}; // no flag is read
+        else if (endpoint == QLatin1String("deleteCredential"))
+            refused = {Outcome::Refused, QStringLiteral("Failed to delete credential")};
+        row("refusal with a 3 MiB message", json, refusal, refused.outcome, refused.message);
+    }
+
+    // Wrong types in every field that an endpoint reads. Each line: endpoint, base reply,
+    // JSON pointer of the field, values of the wrong type, and how the reply then ends
+    // ("=" as message: the value's text form).
+    struct Field
+    {
+        const char* endpoint;
+        QByteArray base;
+        const char* pointer;
+        std::vector<const char*> values;
+        Outcome outcome;
+        QString message;
+    };
+    const std::vector<const char*> notFlags = {"2", "1.0", "\"true\"", "[1]", R"({"a":1})"};
+    const std::vector<const char*> notText = {"5", "true", "[1]", R"({"a":1})"};
+    const std::vector<const char*> notObject = {"1", "\"x\"", "true", "[1]"};
+    const std::vector<const char*> notArray = {"1", "\"x\"", "true", R"({"a":1})"};
+    const std::vector<const char*> anyOther = {"1.5", "true", "[1]", R"({"a":1})"};
+    const QString netErr = QStringLiteral("Network error: ");
+    const QString messageNotText = QStringLiteral("the reply's \"message\" is not text");
+    const char* record =
+        R"({"success":"1","message":"No","data":[{"id":1,"category":"phone_number","title":"5",
+        "phone_pincode":"+44","entity_id":"e-1","created_at":"2024-01-01T00:00:00Z"}]})";
+    const char* credential =
+        R"({"data":[{"id":1,"vault_id":7,"name":"n","phone_number":"p","email":"e",
+        "password":"cGFzcw==","pc_pin":"MTIz","created_date":"2024-01-01",
+        "expiration_date":"2030-01-01"}]})";
+    const char* reminder =
+        R"({"success":"1","message":"Later","data":[{"credential_id":3,"name":"n",
+        "expiration_date":"2030-01-01","days_remaining":3,"vault_title":"v"}]})";
+    std::vector<Field> fields = {
+        {"version",
+         R"({"success":"0","message":"Blocked"})",
+         "/success",
+         {"0", "0.0", "false", R"(["0"])", R"({"a":"0"})"},
+         Outcome::Success,
+         ""},
+        {"version", R"({"success":"0","message":"Blocked"})", "/message", notText, Outcome::Failure,
+         messageNotText},
+        {"signIn",
+         R"({"success":"1","data":{"token":"t"},"message":"No"})",
+         "/success",
+         {"true", "1.0", "\"true\"", "[1]", R"({"a":1})"},
+         Outcome::Refused,
+         "No"},
+        {"signIn", R"({"success":"1","data":{"token":"t"}})", "/data", notObject, Outcome::Failure,
+         "Error: the reply's \"data\" is not an object"},
+        {"signIn", R"({"success":"1","data":{"token":"t"}})", "/data/token", anyOther,
+         Outcome::Success, ""},
+        {"signIn", R"({"success":"0","message":"No"})", "/message", notText, Outcome::Failure,
+         "Error: " + messageNotText},
+        {"profile", R"({"data":{"customer_name":"ann","expiry_date":"2030-01-01"}})", "/data",
+         notObject, Outcome::Success, ""},
+        {"profile", R"({"data":{"customer_name":"ann","expiry_date":"2030-01-01"}})",
+         "/data/customer_name", anyOther, Outcome::Success, ""},
+        {"profile", R"({"data":{"customer_name":"ann","expiry_date":"2030-01-01"}})",
+         "/data/expiry_date", anyOther, Outcome::Success, ""},
+        {"vaultList",
+         record,
+         "/success",
+         {"1", "true", "1.0", "[1]", R"({"a":1})"},
+         Outcome::Refused,
+         "No"},
+        {"vaultList", record, "/data", notArray, Outcome::Failure,
+         netErr + "the reply's \"data\" is not an array"},
+        {"vaultList", record, "/data/0", notObject, Outcome::Failure,
+         netErr + "a vault item is not a JSON object"},
+        {"vaultList", record, "/data/0/category", notText, Outcome::Failure,
+         netErr + "a vault item's \"category\" is not text"},
+        {"vaultList", record, "/data/0/title", notText, Outcome::Failure,
+         netErr + "a vault item's \"title\" is not text"},
+        {"vaultList", record, "/data/0/id", anyOther, Outcome::Success, ""},
+        {"vaultList", record, "/data/0/phone_pincode", anyOther, Outcome::Success, ""},
+        {"vaultList", record, "/data/0/entity_id", anyOther, Outcome::Success, ""},
+        {"vaultList", record, "/data/0/created_at", anyOther, Outcome::Success, ""},
+        {"vaultList", R"({"success":"0","message":"No"})", "/message", notText, Outcome::Failure,
+         netErr + messageNotText},
+        {"credentialList", credential, "/data", notArray, Outcome::Failure,
+         netErr + "the reply's \"data\" is not an array"},
+        {"credentialList", credential, "/data/0", notObject, Outcome::Failure,
+         netErr + "an item of the reply's \"data\" is not an object"},
+        {"credentialList", R"({"results":[1]})", "/results/0", notObject, Outcome::Failure,
+         netErr + "an item of the reply's \"results\" is not an object"},
+        {"deleteCredential", R"({"success":"1"})", "/success", notFlags, Outcome::Refused,
+         "Failed to delete credential"},
+        {"deleteCredential", R"({"status":true})", "/status", notFlags, Outcome::Refused,
+         "Failed to delete credential"},
+        {"expiring", reminder, "/data", notArray, Outcome::Failure,
+         netErr + "the reply's \"data\" is not an array"},
+        {"expiring", reminder, "/data/0", notObject, Outcome::Failure,
+         netErr + "an item of the reply's \"data\" is not an object"},
+        // A success reads no "message", so one that is not text does not spoil it.
+        {"expiring", reminder, "/message", notText, Outcome::Success, ""},
+        {"expiring", R"({"success":"0","message":"Later"})", "/message", notText, Outcome::Failure,
+         netErr + messageNotText},
+    };
+    for (const char* key : {"id", "vault_id", "name", "phone_number", "email", "password", "pc_pin",
+                            "created_date", "expiration_date"})
+        fields.push_back({"credentialList", credential, key, anyOther, Outcome::Success, ""});
+    for (const char* key :
+         {"credential_id", "name", "expiration_date", "days_remaining", "vault_title"})
+        fields.push_back({"expiring", reminder, key, anyOther, Outcome::Success, ""});
+    for (const char* endpoint : {"addRecord", "editRecord"}) {
+        const char* saved = R"({"success":"1","data":{"id":17},"message":"Bad"})";
+        fields.push_back({endpoint, saved, "/success", notFlags, Outcome::Refused, "Bad"});
+        fields.push_back({endpoint, R"({"status":true,"message":"Bad"})", "/status", notFlags,
+                          Outcome::Refused, "Bad"});
+        fields.push_back({endpoint, saved, "/data", notObject, Outcome::Success, ""});
+        fields.push_back({endpoint, saved, "/data/id", anyOther, Outcome::Success, ""});
+        fields.push_back({endpoint, R"({"success":"0","message":"Bad"})", "/message", notText,
+                          Outcome::Refused, "="});
+    }
+    for (const char* endpoint : {"addCredential", "editCredential"}) {
+        const char* saved = R"({"success":"1","credential_id":42,"message":"Saved"})";
+        fields.push_back({endpoint,
+                          saved,
+                          "/success",
+                          {"true", "1.0", "\"true\"", "[1]", R"({"a":1})"},
+                          Outcome::Refused,
+                          "Saved"});
+        fields.push_back({endpoint, R"({"status":true,"message":"Saved"})", "/status", notFlags,
+                          Outcome::Refused, "Saved"});
+        fields.push_back({endpoint, saved, "/credential_id", anyOther, Outcome::Success, "Saved"});
+        fields.push_back(
+            {endpoint, saved, "/message", notText, Outcome::Failure, netErr + messageNotText});
+    }
+    for (const auto& [endpoint, refusal] :
+         {std::pair{"deleteRecord", "Gone"}, std::pair{"deleteReminder", "Done"},
+          std::pair{"expiring", "Later"}}) {
+        const QByteArray withText = QByteArray(R"({"success":"1","message":")") + refusal + "\"}";
+        const QByteArray withStatus = QByteArray(R"({"status":true,"message":")") + refusal + "\"}";
+        const std::vector<const char*> wrong =
+            QByteArray(endpoint) == "deleteRecord"
+                ? std::vector<const char*>{"1", "true", "1.0", "[1]", R"({"a":1})"}
+                : std::vector<const char*>{"true", "1.0", "\"true\"", "[1]", R"({"a":1})"};
+        fields.push_back({endpoint, withText, "/success", wrong, Outcome::Refused, refusal});
+        fields.push_back({endpoint, withStatus, "/status", notFlags, Outcome::Refused, refusal});
+        if (QByteArray(endpoint) != "expiring")
+            fields.push_back({endpoint, withText, "/message", notText, Outcome::Failure,
+                              netErr + messageNotText});
+    }
+
+    for (const Field& field : fields) {
+        for (const char* value : field.values) {
+            vault::Json body = vault::Json::parse(field.base.toStdString());
+            QByteArray pointer = field.pointer;
+            if (!pointer.startsWith('/')) pointer = "/data/0/" + pointer;
+            body[vault::Json::json_pointer(pointer.toStdString())] = vault::Json::parse(value);
+            const QString message = field.message == QLatin1String("=")
+                                        ? QString::fromLatin1(value).remove(QLatin1Char(' '))
+                                        : field.message;
+            QTest::addRow("%s: %s = %s", field.endpoint, pointer.constData(), value)
+                << QString::fromLatin1(field.endpoint) << json
+                << QByteArray::fromStdString(body.dump()) << field.outcome << message;
+        }
+    }
+}
+
+void TestVaultJudges::hostileReplies()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, message);
+
+    QStringList lines;
+    diag::setSink([&](const QString& line) { lines.append(line); });
+    const Met met = meet(endpoint, vault::makeReply(200, contentType, body));
+    diag::setSink({});
+
+    QCOMPARE(met.outcome, outcome);
+    const auto shown = [&] { return qPrintable(met.message.left(200)); };
+    if (message.endsWith(QLatin1Char(' ')))
+        QVERIFY2(met.message.startsWith(message), shown());
+    else
+        QVERIFY2(met.message == message, shown());
+    for (const QString& line : lines)
+        QVERIFY2(line.size() < 200, qPrintable(line.left(200))); // no body in the log
 }
 
 void TestVaultJudges::versionCheckFailureIsLogged()

@@ -1,14 +1,19 @@
 // The contract on the wire, against the scriptable loopback server: what arrives for
 // every endpoint, how each kind of reply ends, connections, diagnostics, the deadline.
 
+#include "core/contact_entry.h"
 #include "core/diagnostics.h"
 #include "core/service_url.h"
 #include "core/vault_service.h"
 #include "test_server.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTest>
+#include <QUuid>
 
 #include <functional>
 #include <map>
@@ -90,6 +95,7 @@ private slots:
     void boundaryDiffersBetweenRequests();
     void diagnosticLines();
     void onlyTheVersionCheckGivesUp();
+    void hundredThousandRecordsLoad();
 
 private:
     Reply exchange(const Request& request, const ScriptedReply& script)
@@ -279,6 +285,13 @@ void TestVaultWire::replyOutcomes_data()
         << ScriptedReply::withContentType(
                200, "text/plain", QStringLiteral("{\"success\":\"1\",\"message\":\"ü\"}").toUtf8())
         << Outcome::Success << QString::fromLatin1(QStringLiteral("ü").toUtf8());
+    QTest::newRow("version check, 20,000 levels deep")
+        << "checkVersion"
+        << ScriptedReply::json(200, QByteArray(20000, '[') + QByteArray(20000, ']'))
+        << Outcome::Failure << "the reply is nested deeper than 64 levels";
+    QTest::newRow("version check, number out of range")
+        << "checkVersion" << ScriptedReply::json(200, R"({"success":"0","message":1e400})")
+        << Outcome::Failure << "the reply is not valid JSON (a number is out of range)";
     QTest::newRow("record add, status not read")
         << "addRecord" << ScriptedReply::json(500, R"({"success":true,"data":{"id":8}})")
         << Outcome::Success << "";
@@ -292,6 +305,7 @@ void TestVaultWire::replyOutcomes()
     QFETCH(QString, message);
 
     const std::map<QString, std::function<vault::Verdict(const Reply&)>> judges = {
+        {"checkVersion", vault::judgeVersionCheck},
         {"listVault", vault::judgeVaultList},
         {"validateOtpCode", vault::judgeSignIn},
         {"getProfile", vault::judgeProfile},
@@ -449,6 +463,68 @@ void TestVaultWire::onlyTheVersionCheckGivesUp()
     QVERIFY2(profileReply.arrived(), qPrintable(profileReply.error));
     QCOMPARE(vault::judgeProfile(profileReply).outcome, Outcome::Success);
     QVERIFY2(profileDone >= 5500, qPrintable(QString::number(profileDone)));
+}
+
+// A vault of 100,000 records, in the list reply exactly as the reference service builds it
+// (the same fields, types and key order), comes through the client, the judge and the
+// mapping whole.
+void TestVaultWire::hundredThousandRecordsLoad()
+{
+    const int count = 100000;
+    const QString categories[] = {QStringLiteral("email"), QStringLiteral("phone_number"),
+                                  QStringLiteral("website"), QStringLiteral("pc_pin")};
+    QJsonArray items;
+    for (int i = 1; i <= count; ++i) {
+        const QString& category = categories[i % 4];
+        const bool phone = category == QLatin1String("phone_number");
+        items.append(QJsonObject{
+            {QStringLiteral("id"), i},
+            {QStringLiteral("category"), category},
+            {QStringLiteral("title"),
+             QStringLiteral("user%1@example.org").arg(i, 6, 10, QLatin1Char('0'))},
+            {QStringLiteral("phone_pincode"),
+             phone ? QJsonValue(QStringLiteral("+44")) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("entity_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {QStringLiteral("created_at"), QStringLiteral("2025-03-01T10:15:00Z")}});
+    }
+    const QJsonObject envelope{{QStringLiteral("success"), QStringLiteral("1")},
+                               {QStringLiteral("status"), true},
+                               {QStringLiteral("message"), QStringLiteral("Vault records loaded.")},
+                               {QStringLiteral("data"), items}};
+    const QByteArray body = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    // About 16.6 MiB: more than the client once took at all.
+    QVERIFY2(body.size() > (16 << 20), qPrintable(QString::number(body.size())));
+
+    QElapsedTimer clock;
+    clock.start();
+    Reply reply = exchange(vault::listVault(token), ScriptedReply::json(200, body));
+    QVERIFY2(reply.arrived(), qPrintable(reply.error));
+    QCOMPARE(reply.body.size(), body.size());
+    const vault::Verdict verdict = vault::judgeVaultList(std::move(reply));
+    QCOMPARE(verdict.outcome, Outcome::Success);
+    QCOMPARE(verdict.payload.size(), std::size_t(count));
+
+    const QDateTime now = QDateTime::currentDateTime();
+    std::vector<ContactEntry> entries;
+    entries.reserve(count);
+    for (const vault::Json& item : verdict.payload) {
+        auto mapped = ContactEntry::fromListItem(item, now);
+        QVERIFY(std::holds_alternative<ContactEntry>(mapped));
+        entries.push_back(std::get<ContactEntry>(std::move(mapped)));
+    }
+    qInfo("100000 records, %lld bytes: sent, read, judged and mapped in %lld ms",
+          qlonglong(body.size()), clock.elapsed());
+    QCOMPARE(entries.size(), std::size_t(count));
+    QCOMPARE(entries.front().id, QStringLiteral("1"));
+    QCOMPARE(entries.front().type, ContactType::phone);
+    QCOMPARE(entries.front().value, QStringLiteral("+44 user000001@example.org"));
+    QCOMPARE(entries[3].type, ContactType::email);
+    QCOMPARE(entries[3].value, QStringLiteral("user000004@example.org"));
+    QCOMPARE(entries.back().id, QString::number(count));
+    QCOMPARE(entries.back().extraDetails.at("created_at").get<std::string>(),
+             std::string("2025-03-01T10:15:00Z"));
+    QCOMPARE(entries.back().extraDetails.at("entity_id").get<std::string>().size(),
+             std::size_t(36));
 }
 
 QTEST_GUILESS_MAIN(TestVaultWire)

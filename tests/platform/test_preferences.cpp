@@ -135,7 +135,31 @@ private slots:
         QTest::newRow("one") << QByteArray("k=1") << "1" << -1;
         QTest::newRow("empty") << QByteArray("k=") << "" << -1;
         QTest::newRow("quoted") << QByteArray("k=\"a, b\"") << "a, b" << -1;
-        QTest::newRow("bare list") << QByteArray("k=a, b") << QString() << -1;
+        // Typed by hand, a value is read exactly as typed, commas and quotes included.
+        QTest::newRow("bare list") << QByteArray("k=a, b") << "a, b" << -1;
+        QTest::newRow("reminder list as documented")
+            << QByteArray(R"(k=[{"scheduled_time":"07:30"},{"scheduled_time":"21:00"}])")
+            << R"([{"scheduled_time":"07:30"},{"scheduled_time":"21:00"}])" << -1;
+        QTest::newRow("one reminder") << QByteArray(R"(k=[{"scheduled_time":"07:30"}])")
+                                      << R"([{"scheduled_time":"07:30"}])" << -1;
+        QTest::newRow("blanks around and inside")
+            << QByteArray(R"(k =  [{"scheduled_time": "07:30"}, {"scheduled_time": "21:00"}]  )")
+            << R"([{"scheduled_time": "07:30"}, {"scheduled_time": "21:00"}])" << -1;
+        QTest::newRow("comment after the value")
+            << QByteArray(R"(k=[{"scheduled_time":"07:30"}] ; morning pills)")
+            << R"([{"scheduled_time":"07:30"}])" << -1;
+        QTest::newRow("semicolon inside quotes")
+            << QByteArray(R"(k=[{"note":"a;b","scheduled_time":"07:30"}])")
+            << R"([{"note":"a;b","scheduled_time":"07:30"}])" << -1;
+        QTest::newRow("the last line of a key wins")
+            << QByteArray("k=[1]\nk=[2,3]") << "[2,3]" << -1;
+        QTest::newRow("the same key in another section")
+            << QByteArray("k=[1,2]\n[Other]\nk=[3,4]") << "[1,2]" << -1;
+        // The form the store itself writes is read as before.
+        QTest::newRow("quoted with escapes")
+            << QByteArray(
+                   "k=\"[{\\\"scheduled_time\\\":\\\"07:30\\\"},{\\\"a\\\":\\\"b\\\\\\\\c\\\"}]\"")
+            << "[{\"scheduled_time\":\"07:30\"},{\"a\":\"b\\\\c\"}]" << -1;
     }
     void valuesAsWrittenInTheFile()
     {
@@ -167,6 +191,30 @@ private slots:
             QVERIFY2(!flag.failed(), qPrintable(flag.error));
             QCOMPARE(flag.value, std::optional<bool>(asBoolean == 1));
         }
+    }
+
+    // The file is read on first use: a file that cannot be read fails the very first read.
+    void unreadableFileFailsTheFirstRead_data()
+    {
+        QTest::addColumn<bool>("asBoolean");
+        QTest::newRow("text first") << false;
+        QTest::newRow("boolean first") << true;
+    }
+    void unreadableFileFailsTheFirstRead()
+    {
+        QFETCH(bool, asBoolean);
+        const QString path = freshIni();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // A stray quoted line with escapes and no section, as a damaged file may hold.
+            file.write("me\\\":\\\"[\\\"scheduled_time\\\":\\\"07:30\\\"}]\"\n");
+        }
+        SettingsPreferences store(path, std::make_shared<MemorySecretStore>());
+        const QString key = QStringLiteral("api_data");
+        const bool failed = asBoolean ? QCoro::waitFor(store.boolean(key)).failed()
+                                      : QCoro::waitFor(store.text(key)).failed();
+        QVERIFY(failed);
     }
 
     void booleansAreWrittenAsWords()

@@ -4,11 +4,14 @@
 #include "core/diagnostics.h"
 #include "manual_clock.h"
 #include "memory_preferences.h"
+#include "platform/settings_preferences.h"
 #include "recording_notifier.h"
 #include "reminders.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -150,6 +153,45 @@ private slots:
         clock->advance(24h);
         QVERIFY(notifier->posted.isEmpty());
         QCOMPARE(count(u"Not yet drink walk"_s), 24 * 60);
+    }
+
+    // The settings file edited by hand as the README shows: every loader arms its times.
+    void handWrittenSettingsFileArmsEveryReminder()
+    {
+        struct NoSecrets : platform::SecretStore
+        {
+            QCoro::Task<platform::SecretResult> read(QString) override
+            {
+                co_return platform::SecretResult{};
+            }
+            QCoro::Task<platform::SecretResult> write(QString, QString) override
+            {
+                co_return platform::SecretResult{};
+            }
+            QCoro::Task<platform::SecretResult> remove(QString) override
+            {
+                co_return platform::SecretResult{};
+            }
+        };
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(u"tarvik-2fa.ini"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\n");
+        for (const auto& kind : reminderKinds)
+            file.write(kind.key.name().toLatin1() +
+                       R"(=[{"scheduled_time":"07:30"},{"scheduled_time":"21:00"}])" + "\n");
+        file.close();
+        platform::services().provide<platform::PreferencesStore>(
+            std::make_shared<platform::SettingsPreferences>(path, std::make_shared<NoSecrets>()));
+
+        loadAll();
+        QCOMPARE(errorLines(), QStringList());
+        QCOMPARE(timers->size(), 8u);
+        setClock(u"07:29"_s);
+        clock->advance(60s);
+        QCOMPARE(notifier->posted.size(), 4);
     }
 
     void emptyArrayArmsNothing()
