@@ -3,8 +3,6 @@
 // page, the keyboard, and a vault of 100,000 records.
 
 #include "records_world.h"
-
-#include "core/http_client.h"
 #include "screens/add_edit_contact_sheet.h"
 #include "screens/contact_list_model.h"
 #include "screens/contact_list_screen.h"
@@ -769,10 +767,6 @@ private slots:
         QVERIFY(screen);
         const int count = 100000;
         const QByteArray body = referenceList(count);
-        if (body.size() > http::maxBodyBytes)
-            QSKIP(qPrintable(u"the client still refuses replies over %1 MiB; this list is %2 MiB"_s
-                                 .arg(http::maxBodyBytes >> 20)
-                                 .arg(double(body.size()) / (1 << 20), 0, 'f', 1)));
         w->server.on(listPath, ScriptedReply::json(200, body));
 
         QElapsedTimer timer;
