@@ -416,9 +416,19 @@ QCoro::Task<> ContactListScreen::_fetchVaultList()
             }
             fetched.push_back(std::get<ContactEntry>(std::move(mapped)));
         }
-        if (failure.isEmpty())
+        if (failure.isEmpty()) {
+            // Deletions that succeeded after this fetch started: the answer may predate them.
+            fetched.erase(std::remove_if(fetched.begin(), fetched.end(),
+                                         [&](const ContactEntry& e) {
+                                             const auto at = _deletedDuringFetch.constFind(e.id);
+                                             return at != _deletedDuringFetch.cend() &&
+                                                    *at >= fetch;
+                                         }),
+                          fetched.end());
+            _deletedDuringFetch.removeIf(
+                [fetch](QHash<QString, quint64>::iterator it) { return it.value() <= fetch; });
             _entries = std::move(fetched);
-        else
+        } else
             _showErrorSnackBar(QStringLiteral("Network error: ") + failure);
     } else {
         _showErrorSnackBar(verdict.message);
@@ -503,6 +513,7 @@ QCoro::Task<> ContactListScreen::_deleteVaultItem(QString id)
             _entries.erase(gone, _entries.end());
             _render();
         }
+        if (_isLoading) _deletedDuringFetch.insert(id, _fetchGeneration);
         ui::showSnackBar(this, verdict.message, successGreen, std::chrono::seconds(2));
         co_return;
     }

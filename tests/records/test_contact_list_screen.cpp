@@ -539,33 +539,47 @@ private slots:
         QCOMPARE(shownValues(screen), QStringList({u"ann@mail.io"_s, u"myshop.net"_s}));
     }
 
-    // A fetch that ends while a deletion waits may bring the record back: the record then
-    // shows once, and goes when the deletion succeeds.
+    // A fetch and a deletion that overlap: the record shows at most once, and goes for good
+    // when the deletion succeeds, whichever of the two answers first.
     void fetchDuringADeletion_data()
     {
+        QTest::addColumn<bool>("fetchFirst"); // the fetch starts before the deletion
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("refused") << QByteArray(R"({"success":"0","message":"Not allowed"})")
-                                 << QStringList({u"ann@mail.io"_s, u"+91 9876543210"_s,
-                                                 u"myshop.net"_s, u"4455"_s});
-        QTest::newRow("deleted") << QByteArray(R"({"success":"1","message":"Gone"})")
-                                 << QStringList({u"ann@mail.io"_s, u"+91 9876543210"_s, u"4455"_s});
+        const QStringList all{u"ann@mail.io"_s, u"+91 9876543210"_s, u"myshop.net"_s, u"4455"_s};
+        const QStringList left{u"ann@mail.io"_s, u"+91 9876543210"_s, u"4455"_s};
+        const QByteArray refused = R"({"success":"0","message":"Not allowed"})";
+        const QByteArray deleted = R"({"success":"1","message":"Gone"})";
+        QTest::newRow("refused, fetch ends first") << false << refused << all;
+        QTest::newRow("deleted, fetch ends first") << false << deleted << left;
+        QTest::newRow("refused, deletion ends first") << true << refused << all;
+        QTest::newRow("deleted, deletion ends first") << true << deleted << left;
     }
     void fetchDuringADeletion()
     {
+        QFETCH(bool, fetchFirst);
         QFETCH(QByteArray, answer);
         auto* screen = open();
         QVERIFY(screen);
-        auto slow = ScriptedReply::json(200, answer);
-        slow.delayMs = 600;
-        w->server.on("/api/vault/delete/3", slow);
+        // The one that starts first answers last.
+        auto list = ScriptedReply::json(200, fourRecords);
+        auto removal = ScriptedReply::json(200, answer);
+        (fetchFirst ? list : removal).delayMs = 1500;
+        w->server.on(listPath, list);
+        w->server.on("/api/vault/delete/3", removal);
+        const auto pressRefresh = [&] {
+            QTest::mouseClick(screen->refreshButton(), Qt::LeftButton);
+        };
+        if (fetchFirst) pressRefresh();
         clickCard(screen, 2, ContactCardPart::remove);
         QTRY_COMPARE(w->dialogs().size(), 1);
         QTest::mouseClick(buttonIn(w->dialogs().first(), u"Delete"_s), Qt::LeftButton);
-        QVERIFY(w->server.waitForRequests(2));
-        QVERIFY(refresh(screen)); // the service still has the record
-        QCOMPARE(shownValues(screen).size(), 4);
+        QVERIFY(w->server.waitForRequests(fetchFirst ? 3 : 2));
+        if (!fetchFirst) pressRefresh();
+        QVERIFY(w->server.waitForRequests(3));
         QTRY_VERIFY(!w->snackText().isEmpty());
+        QTRY_VERIFY(!screen->isLoading());
+        w->settle(100);
         QTEST(shownValues(screen), "shown");
     }
 
