@@ -103,11 +103,8 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     // bad one is reported here and again by every request, which then fails before sending.
     const platform::Read<QString> storedUrl =
         co_await preferences.read(platform::settings::serviceUrl);
-    const QByteArray environmentUrl = qgetenv(vault::serviceUrlEnvironmentVariable);
-    const vault::ServiceUrl serviceUrl = vault::setCurrentServiceUrl(vault::pickServiceUrl(
-        options.serviceUrl,
-        environmentUrl.isEmpty() ? std::nullopt : std::optional(QString::fromUtf8(environmentUrl)),
-        storedUrl.value));
+    const vault::ServiceUrl serviceUrl =
+        vault::configureServiceUrl(options.serviceUrl, storedUrl.value);
     if (!serviceUrl.valid())
         diag::line(QStringLiteral("Service URL refused: %1").arg(serviceUrl.error));
 
@@ -125,7 +122,8 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     }
 
     // No session survives from an earlier run, even one that crashed.
-    if (!co_await preferences.clear(platform::settings::token)) {
+    const bool cleared = co_await preferences.clear(platform::settings::token);
+    if (!cleared) {
         diag::line(QStringLiteral("Start-up failed: the stored session could not be removed"));
         co_return nullptr;
     }
@@ -153,8 +151,9 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     limits.setMinimumSize(QSize(minimumWidth, minimumHeight));
     limits.setMaximumSize(QSize(maximumWidth, maximumHeight));
 
-    if (!co_await platform::services().get<platform::Notifier>().initialize(
-            QString::fromLatin1(notificationAppName))) {
+    const bool notifying = co_await platform::services().get<platform::Notifier>().initialize(
+        QString::fromLatin1(notificationAppName));
+    if (!notifying) {
         diag::line(QStringLiteral("Start-up failed: desktop notifications could not be set up"));
         co_return nullptr;
     }

@@ -207,7 +207,8 @@ QCoro::Task<> StartScreen::checkversionvalidation()
 QCoro::Task<> StartScreen::_initAndCheckSession()
 {
     QPointer<StartScreen> self(this);
-    if (!co_await initPlatformState()) co_return;
+    const bool read = co_await initPlatformState();
+    if (!read) co_return;
     if (!ui::stillOpen(self)) co_return;
     co_await _route();
 }

@@ -25,7 +25,6 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -83,9 +82,12 @@ bool typedByHand(const QString& value)
     return !inQuotes;
 }
 
-void checkServiceUrl(const QSettings& settings)
+void checkServiceUrl(platform::PreferencesStore& store)
 {
-    const vault::ServiceUrl picked = vault::configureServiceUrl(std::nullopt, settings);
+    // As start-up does: the stored setting, when nothing else is given.
+    const platform::Read<QString> stored =
+        QCoro::waitFor(store.read(platform::settings::serviceUrl));
+    const vault::ServiceUrl picked = vault::configureServiceUrl(std::nullopt, stored.value);
     if (!picked.valid()) {
         // What the refusal says is checked on its own in fuzz_service_url.
         FUZZ_CHECK(picked.error.startsWith("Invalid service URL: "));
@@ -179,10 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     checkReminders(*store);
-    {
-        const QSettings settings(path, QSettings::IniFormat);
-        checkServiceUrl(settings);
-    }
+    checkServiceUrl(*store);
 
     platform::services().provide<platform::PreferencesStore>(
         std::shared_ptr<platform::PreferencesStore>());

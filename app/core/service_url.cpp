@@ -1,7 +1,6 @@
 #include "core/service_url.h"
 
 #include <QHostAddress>
-#include <QSettings>
 #include <QUrl>
 
 namespace vault {
@@ -86,14 +85,12 @@ QString pickServiceUrl(const std::optional<QString>& commandLine,
     return QString::fromLatin1(defaultServiceUrl);
 }
 
-ServiceUrl configureServiceUrl(const std::optional<QString>& commandLine, const QSettings& settings)
+ServiceUrl configureServiceUrl(const std::optional<QString>& commandLine,
+                               const std::optional<QString>& setting)
 {
     std::optional<QString> environment;
     if (qEnvironmentVariableIsSet(serviceUrlEnvironmentVariable))
         environment = qEnvironmentVariable(serviceUrlEnvironmentVariable);
-    std::optional<QString> setting;
-    const QString key = QString::fromLatin1(serviceUrlSettingKey);
-    if (settings.contains(key)) setting = settings.value(key).toString();
     return setCurrentServiceUrl(pickServiceUrl(commandLine, environment, setting));
 }
 

@@ -11,12 +11,9 @@
 
 #include <optional>
 
-class QSettings;
-
 namespace vault {
 
 inline constexpr auto defaultServiceUrl = "http://127.0.0.1:8787";
-inline constexpr auto serviceUrlSettingKey = "service_url";
 inline constexpr auto serviceUrlEnvironmentVariable = "VAULT_SERVICE_URL";
 
 // A checked candidate: the normalised base URL (no trailing slash), or why it was refused.
@@ -37,10 +34,10 @@ QString pickServiceUrl(const std::optional<QString>& commandLine,
                        const std::optional<QString>& environment,
                        const std::optional<QString>& setting);
 
-// What start-up calls once: picks from the command-line value, VAULT_SERVICE_URL and
-// the setting "service_url" in `settings`, checks it and makes it current.
+// What start-up calls once: picks from the command-line value, VAULT_SERVICE_URL and the
+// stored setting, checks the choice and makes it current.
 ServiceUrl configureServiceUrl(const std::optional<QString>& commandLine,
-                               const QSettings& settings);
+                               const std::optional<QString>& setting);
 
 // The base URL that requests use. While it is invalid, every request fails before
 // sending with its error. Until set, it is the default.

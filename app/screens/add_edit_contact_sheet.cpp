@@ -12,6 +12,7 @@
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
+#include "ui/typing_limit.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -92,6 +93,9 @@ AddEditContactSheet::AddEditContactSheet(std::optional<ContactEntry> existing, Q
             // Only a leading "+code" is a dialling code; a number that merely holds blanks
             // keeps all of its digits.
             if (parts.size() >= 2 && parts.first().startsWith(u'+')) {
+                // A code outside the table is kept as it is (an extra row of the selector),
+                // so that saving never turns it into another country's.
+                _selectedCountryId = parts.first();
                 for (const Country& row : rows) {
                     if (row.code == parts.first()) {
                         _selectedCountryId = row.id;
@@ -104,10 +108,8 @@ AddEditContactSheet::AddEditContactSheet(std::optional<ContactEntry> existing, Q
     }
     _buildContactFormView();
     _applyType();
-    // The digits filter acts on what the user types, not on the value being edited.
-    _input->setValidator(nullptr);
-    _input->setText(initialText);
-    _input->setValidator(_selectedType == ContactType::phone ? _digitsFilter : nullptr);
+    // The stored value goes in whole; the limit and the digits filter act on what is typed.
+    _typingLimit->putStored(initialText);
 
     // Takes every click while a save is under way.
     _cover = new ui::BusyCover(ui::BusyCover::Tone::Dim, 40, QStringLiteral("Saving"), this,
@@ -131,6 +133,7 @@ QString AddEditContactSheet::_selectedCountryCode() const
     const auto& rows = countries();
     for (const Country& row : rows)
         if (row.id == _selectedCountryId) return row.code;
+    if (_selectedCountryId.startsWith(u'+')) return _selectedCountryId; // kept from the record
     return rows.front().code;
 }
 
@@ -244,6 +247,8 @@ void AddEditContactSheet::_buildContactFormView()
     _countrySelector->view()->setAccessibleName(tr("Country code"));
     for (const Country& row : countries())
         _countrySelector->addItem(row.flag + QLatin1Char(' ') + row.code, row.id);
+    if (_selectedCountryId.startsWith(u'+')) // a record's own code, not in the table
+        _countrySelector->addItem(_selectedCountryId, _selectedCountryId);
     _countrySelector->setCurrentIndex(_countrySelector->findData(_selectedCountryId));
     connect(_countrySelector, &QComboBox::activated, this, [this](int index) {
         _selectedCountryId = _countrySelector->itemData(index).toString();
@@ -259,6 +264,7 @@ void AddEditContactSheet::_buildContactFormView()
     _input->setFrame(false);
     _input->setFont(ui::theme::font(16));
     _digitsFilter = new ui::DigitFilter({}, _input); // the ASCII digits, as many as typed
+    _typingLimit = new ui::TypingLimit(_input, -1);
     connect(_input, &QLineEdit::returnPressed, this, &AddEditContactSheet::_handleFormSubmit);
     inputRow->addWidget(_input, 1);
     column->addWidget(_inputBox);
@@ -310,17 +316,10 @@ void AddEditContactSheet::_applyType()
     _countryDivider->setVisible(phone);
     _input->setPlaceholderText(_hintText());
     _input->setAccessibleName(_hintText());
-    switch (_selectedType) {
-    case ContactType::phone:
-        _input->setMaxLength(20);
-        break;
-    case ContactType::pcPin:
-        _input->setMaxLength(15);
-        break;
-    default:
-        _input->setMaxLength(32767);
-    }
-    _input->setValidator(phone ? _digitsFilter : nullptr);
+    _typingLimit->setFilter(phone ? _digitsFilter : nullptr);
+    _typingLimit->setLimit(_selectedType == ContactType::phone   ? 20
+                           : _selectedType == ContactType::pcPin ? 15
+                                                                 : -1);
     _input->setInputMethodHints(_selectedType == ContactType::email ? Qt::ImhEmailCharactersOnly
                                 : _selectedType == ContactType::phone
                                     ? Qt::ImhDialableCharactersOnly

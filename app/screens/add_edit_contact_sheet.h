@@ -21,6 +21,9 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 class QValidator;
+namespace ui {
+class TypingLimit;
+}
 
 class AddEditContactSheet : public QWidget
 {
@@ -90,6 +93,7 @@ private:
     QFrame* _countryDivider = nullptr;
     QLineEdit* _input = nullptr;
     QValidator* _digitsFilter = nullptr;
+    ui::TypingLimit* _typingLimit = nullptr;
     QLabel* _errorLabel = nullptr;
     QPushButton* _saveButton = nullptr;
     QWidget* _cover = nullptr;

@@ -67,6 +67,13 @@ QFrame* framedBox(QWidget* parent, const QString& name)
     return box;
 }
 
+QString revealKey(const CredentialRecord& credential)
+{
+    const QString id = credential.idText();
+    return id.isEmpty() ? QStringLiteral("local:") + QString::number(credential.localKey)
+                        : QStringLiteral("id:") + id;
+}
+
 } // namespace
 
 ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* parent)
@@ -215,10 +222,9 @@ QWidget* ContactDetailScreen::_buildRecordCard()
     column->addWidget(badge, 0, Qt::AlignHCenter);
 
     auto* value =
-        ui::makeLabel(currentEntry.value, ui::theme::font(24, QFont::Bold), textPrimary, card);
+        ui::makeDataLabel(currentEntry.value, ui::theme::font(24, QFont::Bold), textPrimary, card);
     value->setObjectName(QStringLiteral("recordValue"));
     value->setAlignment(Qt::AlignCenter);
-    value->setWordWrap(true);
     column->addWidget(value);
 
     const bool secured = currentEntry.isValid;
@@ -285,7 +291,7 @@ QWidget* ContactDetailScreen::_buildDetailTile(const QString& icon, const QStrin
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(ui::makeLabel(caption, ui::theme::font(12), textSecondary, tile));
-    auto* shown = ui::makeLabel(value, ui::theme::font(16, QFont::DemiBold), textPrimary, tile);
+    auto* shown = ui::makeDataLabel(value, ui::theme::font(16, QFont::DemiBold), textPrimary, tile);
     shown->setObjectName(caption.toLower().remove(u' ') + QStringLiteral("Value"));
     texts->addWidget(shown);
     row->addLayout(texts, 1);
@@ -294,14 +300,16 @@ QWidget* ContactDetailScreen::_buildDetailTile(const QString& icon, const QStrin
 
 CredentialCard* ContactDetailScreen::_buildCredentialCard(int position)
 {
-    auto* card = new CredentialCard(_credentials.at(size_t(position)), isPasswordHidden(position),
-                                    _cardsBox);
+    const CredentialRecord& credential = _credentials.at(size_t(position));
+    auto* card = new CredentialCard(credential, isPasswordHidden(position), _cardsBox);
     // The card's position when the user acts; actions then follow their credential.
-    connect(card, &CredentialCard::revealToggled, this, [this, position](bool hidden) {
-        while (_hiddenFlags.size() <= position)
-            _hiddenFlags.append(true);
-        _hiddenFlags[position] = hidden;
-    });
+    connect(card, &CredentialCard::revealToggled, this,
+            [this, key = revealKey(credential)](bool hidden) {
+                if (hidden)
+                    _revealed.remove(key);
+                else
+                    _revealed.insert(key);
+            });
     connect(card, &CredentialCard::editRequested, this,
             [this, position] { _editCredential(position); });
     connect(card, &CredentialCard::deleteRequested, this,
@@ -313,7 +321,8 @@ CredentialCard* ContactDetailScreen::_buildCredentialCard(int position)
 
 bool ContactDetailScreen::isPasswordHidden(int position) const
 {
-    return position < 0 || position >= _hiddenFlags.size() || _hiddenFlags.at(position);
+    return position < 0 || position >= int(_credentials.size()) ||
+           !_revealed.contains(revealKey(_credentials.at(size_t(position))));
 }
 
 QList<CredentialCard*> ContactDetailScreen::cards() const
@@ -343,18 +352,27 @@ void ContactDetailScreen::_render(bool listChanged)
         card->hide();
         card->deleteLater();
     }
-    // Tab goes from "Add Credential" through each card's buttons in list order, each card
-    // in reading order: its top row (edit, delete), then its password line.
+    // Tab goes from "Add Credential" through each card in list order, each card in reading
+    // order: its top row (the name, to select and copy it, then edit and delete at the row's
+    // end), the values below, and the password line ending in its reveal button.
     QWidget* previous = _addButton;
     for (int i = 0; i < int(_credentials.size()); ++i) {
         CredentialCard* card = _buildCredentialCard(i);
         _cardsLayout->addWidget(card);
         card->show(); // at once, so that focus can move onto it
-        for (QWidget* button : {static_cast<QWidget*>(card->editButton()),
-                                static_cast<QWidget*>(card->deleteButton()),
-                                static_cast<QWidget*>(card->revealButton())}) {
-            setTabOrder(previous, button);
-            previous = button;
+        QList<QWidget*> values;
+        for (ui::DataLabel* value : card->findChildren<ui::DataLabel*>())
+            if (value->focusPolicy() & Qt::TabFocus) values.append(value);
+        QList<QWidget*> stops;
+        for (qsizetype v = 0; v < values.size(); ++v) {
+            stops << values[v];
+            if (v == 0) stops << card->editButton() << card->deleteButton();
+        }
+        if (values.isEmpty()) stops << card->editButton() << card->deleteButton();
+        stops << card->revealButton();
+        for (QWidget* stop : stops) {
+            setTabOrder(previous, stop);
+            previous = stop;
         }
     }
 
@@ -383,9 +401,8 @@ int ContactDetailScreen::_positionOf(const CredentialRecord& captured) const
 
 void ContactDetailScreen::_removeAt(int position)
 {
+    _revealed.remove(revealKey(_credentials.at(size_t(position))));
     _credentials.erase(_credentials.begin() + position);
-    // The flags behind it move up with their cards.
-    if (position < _hiddenFlags.size()) _hiddenFlags.removeAt(position);
     _render(true);
 }
 
@@ -475,6 +492,8 @@ QCoro::Task<> ContactDetailScreen::_editCredential(int position)
     const int now = _positionOf(original);
     if (now < 0) co_return; // gone from the list meanwhile
     saved->localKey = credentials::nextLocalKey();
+    // The saved credential keeps the shown or hidden state it had.
+    if (_revealed.remove(revealKey(_credentials[size_t(now)]))) _revealed.insert(revealKey(*saved));
     _credentials[size_t(now)] = *saved;
     _render(true);
 }
@@ -487,11 +506,7 @@ QCoro::Task<> ContactDetailScreen::_addCredential()
     if (!ui::stillOpen(self) || !saved) co_return;
     saved->localKey = credentials::nextLocalKey();
     _credentials.push_back(*saved);
-    const int position = int(_credentials.size()) - 1;
-    while (_hiddenFlags.size() <= position)
-        _hiddenFlags.append(true);
-    _hiddenFlags[position] = true; // a new card starts hidden
-    _render(true);
+    _render(true); // a new card starts hidden: its key is not among the revealed ones
 }
 
 // ---- Page --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -34,7 +35,7 @@ public:
     const std::vector<CredentialRecord>& credentialList() const { return _credentials; }
     bool loading() const { return _loading; }
     bool refreshing() const { return _pullRefreshing; }
-    // A position without a flag counts as hidden.
+    // Hidden unless the user revealed the password of the credential now at that position.
     bool isPasswordHidden(int position) const;
     QList<CredentialCard*> cards() const;
     QAction* refreshAction() const { return _refreshAction; }
@@ -64,7 +65,9 @@ private:
     void _removeAt(int position);
 
     std::vector<CredentialRecord> _credentials;
-    QList<bool> _hiddenFlags;
+    // The credentials whose password the user revealed, by id (or local key without one):
+    // the state follows its credential whatever a refresh does to the positions.
+    QSet<QString> _revealed;
     bool _loading = false;
     bool _pullRefreshing = false;
 

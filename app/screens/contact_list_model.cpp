@@ -3,10 +3,14 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,6 +34,11 @@ const QPixmap& cachedIcon(const QString& name, const QColor& colour, int size)
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.insert(key, icons::pixmap(name, colour, size));
     return *it;
+}
+
+QFont titleFont()
+{
+    return ui::theme::font(16, QFont::DemiBold);
 }
 
 QString accessibleText(const ContactEntry& entry)
@@ -121,6 +130,20 @@ QRect ContactCardDelegate::editRect(const QRect& itemRect)
     return removeRect(itemRect).translated(-(buttonSize + buttonGap), 0);
 }
 
+QRect ContactCardDelegate::titleRect(const QRect& itemRect)
+{
+    const QRect card = cardRect(itemRect);
+    const int left = card.left() + padding + iconBox + padding;
+    const int right = editRect(itemRect).left() - padding;
+    return QRect(left, card.top() + 14, std::max(0, right - left),
+                 QFontMetrics(titleFont()).height());
+}
+
+QString ContactCardDelegate::shownTitle(const QString& value, const QRect& itemRect)
+{
+    return QFontMetrics(titleFont()).elidedText(value, Qt::ElideRight, titleRect(itemRect).width());
+}
+
 ContactCardPart ContactCardDelegate::partAt(const QRect& itemRect, const QPoint& point)
 {
     if (editRect(itemRect).contains(point)) return ContactCardPart::edit;
@@ -165,23 +188,18 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->drawPixmap(QRect(iconSquare.center() - QPoint(11, 11), QSize(24, 24)), kindIcon);
 
     // Title and the line beneath it, up to the buttons.
-    const int textLeft = iconSquare.right() + 1 + padding;
-    const int textRight = editRect(option.rect).left() - padding;
-    const int textWidth = std::max(0, textRight - textLeft);
-
-    const QFont titleFont = ui::theme::font(16, QFont::DemiBold);
-    const QFontMetrics titleMetrics(titleFont);
-    painter->setFont(titleFont);
+    const QRect title = titleRect(option.rect);
+    const int textLeft = title.left();
+    const int textRight = title.right() + 1;
+    painter->setFont(titleFont());
     painter->setPen(textPrimary);
-    const QRect titleRect(textLeft, card.top() + 14, textWidth, titleMetrics.height());
-    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      titleMetrics.elidedText(value, Qt::ElideRight, textWidth));
+    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter, shownTitle(value, option.rect));
 
     const QFont badgeFont = ui::theme::font(11, QFont::Bold);
     const QFontMetrics badgeMetrics(badgeFont);
     const QString badgeText = valid ? QStringLiteral("Protected") : QStringLiteral("Invalid");
     const QColor badgeColour = valid ? successGreen : errorRed;
-    const int lineTop = titleRect.bottom() + 8;
+    const int lineTop = title.bottom() + 8;
     const int badgeHeight = badgeMetrics.height() + 4;
     const QRect badge(textLeft, lineTop, badgeMetrics.horizontalAdvance(badgeText) + 14,
                       badgeHeight);
@@ -271,6 +289,11 @@ ContactListView::ContactListView(QWidget* parent) : QListView(parent)
 void ContactListView::keyPressEvent(QKeyEvent* event)
 {
     const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+    if (event == QKeySequence::Copy) {
+        if (row >= 0) QGuiApplication::clipboard()->setText(currentIndex().data().toString());
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -288,6 +311,18 @@ void ContactListView::keyPressEvent(QKeyEvent* event)
     default:
         QListView::keyPressEvent(event);
     }
+}
+
+void ContactListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (!index.isValid()) return;
+    setCurrentIndex(index);
+    QMenu menu(this);
+    menu.addAction(tr("Copy"), this, [value = index.data().toString()] {
+        QGuiApplication::clipboard()->setText(value);
+    });
+    menu.exec(event->globalPos());
 }
 
 void ContactListView::updateGeometries()

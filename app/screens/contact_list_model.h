@@ -62,6 +62,8 @@ public:
     static QRect cardRect(const QRect& itemRect);
     static QRect editRect(const QRect& itemRect);
     static QRect removeRect(const QRect& itemRect);
+    // The title as the card shows it: the value, cut with an ellipsis when it does not fit.
+    static QString shownTitle(const QString& value, const QRect& itemRect);
 
 signals:
     void partClicked(int row, ContactCardPart part);
@@ -71,11 +73,14 @@ protected:
                      const QModelIndex& index) override;
 
 private:
+    static QRect titleRect(const QRect& itemRect);
+
     int _pressedRow = -1;
     ContactCardPart _pressedPart = ContactCardPart::none;
 };
 
-// The list itself: Enter opens the current card, F2 edits it, Delete asks to delete it;
+// The list itself: Enter opens the current card, F2 edits it, Delete asks to delete it,
+// Ctrl+C (or Copy in its context menu) copies its whole value, however the card cuts it;
 // the scroll range leaves room below the last card for the floating button.
 class ContactListView final : public QListView
 {
@@ -92,5 +97,6 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void updateGeometries() override;
 };

@@ -7,6 +7,7 @@
 #include "ui/picture_background.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -81,6 +82,12 @@ private:
     bool _contentShown = false; // the first load has ended
     QString _selectedFilter = QStringLiteral("All");
     QString _searchQuery;
+    // Only the newest fetch may change the list: an older answer arriving late (another
+    // chip's) would otherwise show records that do not match the selected chip.
+    quint64 _fetchGeneration = 0;
+    // Records deleted on the service while a fetch was under way, with that fetch's number:
+    // its answer may have been written before the deletion and must not bring them back.
+    QHash<QString, quint64> _deletedDuringFetch;
 
     QStackedWidget* _body = nullptr;
     BusySpinner* _spinner = nullptr;

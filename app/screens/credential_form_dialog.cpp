@@ -13,6 +13,7 @@
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
+#include "ui/typing_limit.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -178,9 +179,10 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     _nameController->setText(start.name);
     _phoneController->setText(start.phone);
     // After the text: a phone from the service keeps its blanks until the user edits it.
-    // Only digits and plus signs, typed or pasted, and at most 16 of them.
-    _phoneController->setValidator(new ui::DigitFilter(
-        {.alsoKeep = QStringLiteral("+"), .maxLength = phoneMaxLength}, _phoneController));
+    // Only digits and plus signs, typed or pasted; a full field refuses the keystroke
+    // instead of dropping a character already there.
+    new ui::TypingLimit(_phoneController, phoneMaxLength,
+                        new ui::DigitFilter({.alsoKeep = QStringLiteral("+")}, _phoneController));
     _emailController->setText(start.email);
     _passwordController->setText(start.password);
     _createdDate = _initialData && _initialData->createdDate.isValid() ? _initialData->createdDate

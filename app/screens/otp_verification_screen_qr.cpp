@@ -90,12 +90,12 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     column->addWidget(title);
 
     if (_email && !_email->isEmpty()) {
-        auto* email =
-            ui::makeLabel(tr("Email: ") + *_email, ui::theme::font(bodySize), textSecondary, card);
+        auto* email = ui::makeDataLabel(tr("Email: ") + *_email, ui::theme::font(bodySize),
+                                        textSecondary, card);
         email->setObjectName(QStringLiteral("emailLine"));
+        // Tab goes from the back arrow straight to the code boxes; a click still selects.
+        email->setFocusPolicy(Qt::ClickFocus);
         email->setAlignment(Qt::AlignCenter);
-        email->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        email->setAccessibleName(email->text());
         column->addWidget(email);
     }
 

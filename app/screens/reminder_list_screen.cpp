@@ -393,6 +393,9 @@ QCoro::Task<> RemindersListScreen::_fetchExpiringCredentials()
     }
     _reminders = std::move(fresh);
     _deletionMarks.clear();
+    for (const Reminder& r : _reminders)
+        if (_pendingDeletions.contains(reminders::itemText(r.item, "credential_id")))
+            _deletionMarks.insert(r.key);
     _buildContent();
 }
 
@@ -432,13 +435,14 @@ QCoro::Task<> RemindersListScreen::_deleteReminder(int index)
         co_return;
     }
     _deletionMarks.insert(key);
+    _pendingDeletions.insert(credentialId);
     _buildContent();
 
     const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
     if (!token.found()) {
         _showSnackBar(token.problem(), true);
-        _deletionMarks.remove(key);
+        _endDeletion(credentialId, false);
         _buildContent();
         co_return;
     }
@@ -447,12 +451,25 @@ QCoro::Task<> RemindersListScreen::_deleteReminder(int index)
         co_await vault::send(vault::deleteReminderCredential(token.value, credentialId));
     if (!ui::stillOpen(self)) co_return;
     const vault::Verdict verdict = vault::judgeDeleteReminder(reply);
-    _deletionMarks.remove(key);
+    // By credential id, not by key: a reload meanwhile gave the reminder a new key.
+    _endDeletion(credentialId, verdict.outcome == vault::Outcome::Success);
     if (verdict.outcome == vault::Outcome::Success) {
-        if (const int at = _indexOf(key); at >= 0) _reminders.erase(_reminders.begin() + at);
         _showSnackBar(verdict.message);
     } else {
         _showSnackBar(verdict.message, true);
     }
     _buildContent();
+}
+
+void RemindersListScreen::_endDeletion(const QString& credentialId, bool deleted)
+{
+    _pendingDeletions.remove(credentialId);
+    for (auto it = _reminders.begin(); it != _reminders.end();) {
+        if (reminders::itemText(it->item, "credential_id") != credentialId) {
+            ++it;
+            continue;
+        }
+        _deletionMarks.remove(it->key);
+        it = deleted ? _reminders.erase(it) : it + 1;
+    }
 }

@@ -70,11 +70,16 @@ private:
     void _moveFocus(quint64 fromKey, int step);
     void _reload();
     int _indexOf(quint64 key) const;
+    // Takes the mark off the reminders of that credential, and them away when it was deleted.
+    void _endDeletion(const QString& credentialId, bool deleted);
 
     bool _isLoading = true;
     std::optional<QString> _errorMessage;
     std::vector<Reminder> _reminders;
     QSet<quint64> _deletionMarks;
+    // The credential ids of the deletions waiting for the service: a reload marks their
+    // reminders again, whatever keys it gives them.
+    QSet<QString> _pendingDeletions;
 
     quint64 _nextKey = 1;
     quint64 _loadGeneration = 0;

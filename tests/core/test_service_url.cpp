@@ -5,8 +5,6 @@
 #include "core/vault_service.h"
 
 #include <QCoroTask>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestServiceUrl : public QObject
@@ -176,25 +174,21 @@ void TestServiceUrl::pick()
 
 void TestServiceUrl::configureReadsEnvironmentAndSetting()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    settings.setValue(QLatin1String(vault::serviceUrlSettingKey),
-                      QStringLiteral("https://setting.example.org/"));
+    const std::optional<QString> setting = QStringLiteral("https://setting.example.org/");
 
     qunsetenv(vault::serviceUrlEnvironmentVariable);
-    QCOMPARE(vault::configureServiceUrl(std::nullopt, settings).url,
+    QCOMPARE(vault::configureServiceUrl(std::nullopt, setting).url,
              QStringLiteral("https://setting.example.org"));
     QCOMPARE(vault::currentServiceUrl().url, QStringLiteral("https://setting.example.org"));
 
     qputenv(vault::serviceUrlEnvironmentVariable, "https://env.example.org");
-    QCOMPARE(vault::configureServiceUrl(std::nullopt, settings).url,
+    QCOMPARE(vault::configureServiceUrl(std::nullopt, setting).url,
              QStringLiteral("https://env.example.org"));
-    QCOMPARE(vault::configureServiceUrl(QStringLiteral("http://localhost:1"), settings).url,
+    QCOMPARE(vault::configureServiceUrl(QStringLiteral("http://localhost:1"), setting).url,
              QStringLiteral("http://localhost:1"));
 
     const vault::ServiceUrl refused =
-        vault::configureServiceUrl(QStringLiteral("http://vault.example.org"), settings);
+        vault::configureServiceUrl(QStringLiteral("http://vault.example.org"), setting);
     QVERIFY(!refused.valid());
     QVERIFY(!vault::currentServiceUrl().valid());
     qunsetenv(vault::serviceUrlEnvironmentVariable);

@@ -5,9 +5,11 @@
 #include "screens/contact_detail_screen.h"
 #include "screens/credential_form_dialog.h"
 #include "screens/widgets/credential_card.h"
+#include "ui/labels.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
@@ -19,6 +21,8 @@
 #include <QWheelEvent>
 
 #include <memory>
+
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using credtest::World;
@@ -49,6 +53,7 @@ QByteArray listOf(const QList<QByteArray>& items)
 QString labelText(QWidget* root, const QString& name)
 {
     auto* label = root->findChild<QLabel*>(name);
+    if (auto* data = qobject_cast<ui::DataLabel*>(label)) return data->value();
     return label ? label->text() : u"<none>"_s;
 }
 
@@ -255,20 +260,37 @@ private slots:
         QCOMPARE(testsupport::unnamed(screen), QStringList());
     }
 
-    void tabReachesEveryCardButton()
+    // Tab reaches each card's values (to copy them without a mouse) and then its buttons.
+    void tabReachesEveryCardValueAndButton()
     {
-        QVERIFY(openWithList(listOf({item("1", "A"), item("2", "B")})));
+        QVERIFY(openWithList(listOf({item("1", "A", "pw"), item("2", "B")})));
         QWidget* add = screen->findChild<QPushButton*>(u"addCredentialButton"_s);
         add->setFocus();
         QList<QWidget*> reached;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 13; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             reached.append(QApplication::focusWidget());
         }
-        // In reading order: each card's top row, then its password line.
-        QCOMPARE(reached, (QList<QWidget*>{card(0)->editButton(), card(0)->deleteButton(),
-                                           card(0)->revealButton(), card(1)->editButton(),
-                                           card(1)->deleteButton(), card(1)->revealButton()}));
+        const auto value = [this](int i, const QString& name) -> QWidget* {
+            return card(i)->findChild<ui::DataLabel*>(name);
+        };
+        // The second card has no password: nothing to select there.
+        // In reading order: the name and the buttons at the end of its row, the values below,
+        // the password line with its reveal button.
+        QCOMPARE(reached, (QList<QWidget*>{value(0, u"credentialName"_s), card(0)->editButton(),
+                                           card(0)->deleteButton(), value(0, u"phoneText"_s),
+                                           value(0, u"emailText"_s), value(0, u"passwordText"_s),
+                                           card(0)->revealButton(), value(1, u"credentialName"_s),
+                                           card(1)->editButton(), card(1)->deleteButton(),
+                                           value(1, u"phoneText"_s), value(1, u"emailText"_s),
+                                           card(1)->revealButton()}));
+        // Selected and copied from the keyboard alone.
+        QWidget* name = value(1, u"credentialName"_s);
+        name->setFocus(Qt::TabFocusReason);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(name, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"B"_s);
     }
 
     void deleteOutcomes_data()
@@ -331,6 +353,123 @@ private slots:
         QVERIFY(screen->isPasswordHidden(1));
         QCOMPARE(labelText(card(0), u"passwordText"_s), u"pb"_s);
         QCOMPARE(labelText(card(1), u"passwordText"_s), u"••"_s);
+    }
+
+    // A refresh that moves the credentials never shows another credential's password.
+    void revealFollowsItsCredentialAcrossARefresh_data()
+    {
+        QTest::addColumn<QByteArray>("refreshed");
+        QTest::addColumn<QString>("revealed"); // the one shown after the refresh, or none
+        QTest::newRow("one inserted before")
+            << listOf({item("n", "New", "pn"), item("a", "A", "pa"), item("b", "B", "pb")})
+            << u"B"_s;
+        QTest::newRow("reordered")
+            << listOf({item("b", "B", "pb"), item("a", "A", "pa")}) << u"B"_s;
+        QTest::newRow("gone") << listOf({item("n", "New", "pn"), item("a", "A", "pa")})
+                              << QString();
+    }
+    void revealFollowsItsCredentialAcrossARefresh()
+    {
+        QFETCH(QByteArray, refreshed);
+        QFETCH(QString, revealed);
+        QVERIFY(openWithList(listOf({item("a", "A", "pa"), item("b", "B", "pb")})));
+        click(card(1)->revealButton());
+        QVERIFY(!screen->isPasswordHidden(1));
+        world->server.on("/api/credential/list/", ScriptedReply::json(200, refreshed));
+        refresh();
+        QTRY_VERIFY(!screen->loading());
+        World::settle(50);
+        const QStringList now = names();
+        for (int i = 0; i < now.size(); ++i) {
+            const bool shown = now.at(i) == revealed;
+            QCOMPARE(screen->isPasswordHidden(i), !shown);
+            QCOMPARE(labelText(card(i), u"passwordText"_s),
+                     shown ? u"p"_s + now.at(i).toLower() : u"\u2022\u2022"_s);
+        }
+    }
+
+    // Stored values show as they are: as plain text, cut with an ellipsis when long (whole
+    // in the tooltip, the accessible name and a copy), a revealed password wrapped.
+    void valuesShowAsStored_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("markup") << u"a<b>c</b>d"_s;
+        QTest::newRow("entity") << u"&lt;x&gt; &amp;"_s;
+        QTest::newRow("emoji") << u"\U0001F600 key \U0001F511"_s;
+        QTest::newRow("long") << u"k"_s.repeated(40) + u"-"_s + u"w"_s.repeated(300);
+    }
+    void valuesShowAsStored()
+    {
+        QFETCH(QString, value);
+        const nlohmann::json element = {{"id", "a"},
+                                        {"name", value.toStdString()},
+                                        {"phone_number", value.toStdString()},
+                                        {"email", value.toStdString()},
+                                        {"password", value.toUtf8().toBase64().toStdString()}};
+        world->server.on("/api/credential/list/",
+                         ScriptedReply::json(200, QByteArray::fromStdString(
+                                                      nlohmann::json{{"data", {element}}}.dump())));
+        ContactEntry shown(u"17"_s, ContactType::website, value, true, ContactEntry::Json::object(),
+                           QDateTime::currentDateTime());
+        QVERIFY(open(shown));
+        QTRY_VERIFY(!screen->loading());
+        World::settle(50);
+        click(card(0)->revealButton());
+        World::settle(50);
+        const bool longValue = value.size() > 100;
+        for (const char* name :
+             {"recordValue", "credentialName", "phoneText", "emailText", "passwordText"}) {
+            auto* label = screen->findChild<ui::DataLabel*>(QString::fromLatin1(name));
+            QVERIFY2(label, name);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY2(label->value().endsWith(value), name);
+            QCOMPARE(label->accessibleName(), label->value());
+            QCOMPARE(label->toolTip(), label->value());
+            QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+            QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+            // Nothing runs past the card's edge.
+            QVERIFY2(label->geometry().right() <= label->parentWidget()->width(), name);
+            if (QByteArray(name) == "passwordText")
+                QCOMPARE(label->height() > 2 * label->fontMetrics().height(), longValue);
+            else
+                QCOMPARE(label->elided(), longValue);
+        }
+        // Select and copy by mouse and keyboard: the value itself, never the ellipsis.
+        auto* record = screen->findChild<ui::DataLabel*>(u"recordValue"_s);
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(record, Qt::LeftButton);
+        QVERIFY(record->hasFocus());
+        QTest::keyClick(record, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(record, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), value);
+        auto* password = screen->findChild<ui::DataLabel*>(u"passwordText"_s);
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(password, Qt::LeftButton);
+        QTest::keyClick(password, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(password, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), value);
+        // The drawn text carries break marks: a press in the selection starts a new one
+        // instead of dragging those marks out.
+        QVERIFY(password->hasSelectedText());
+        const QPoint inside(password->contentsRect().left() + 3, password->height() / 2);
+        QTest::mousePress(password, Qt::LeftButton, {}, inside);
+        QVERIFY(!password->hasSelectedText());
+        QTest::mouseRelease(password, Qt::LeftButton, {}, inside);
+
+        // A part selected by dragging the mouse over the name, then copied.
+        auto* name = screen->findChild<ui::DataLabel*>(u"credentialName"_s);
+        const int y = name->height() / 2;
+        const int x = name->contentsRect().left() +
+                      name->fontMetrics().horizontalAdvance(name->text().left(4)) + 1;
+        QTest::mousePress(name, Qt::LeftButton, {}, QPoint(name->contentsRect().left(), y));
+        QTest::mouseMove(name, QPoint(x, y));
+        QTest::mouseRelease(name, Qt::LeftButton, {}, QPoint(x, y));
+        const QString part = name->selectedText();
+        QVERIFY2(!part.isEmpty() && part.size() < value.size() && value.startsWith(part),
+                 qPrintable(part));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(name, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), part);
     }
 
     void deleteFollowsItsCredentialAcrossARefresh_data()

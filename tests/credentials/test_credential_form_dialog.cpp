@@ -278,6 +278,31 @@ private slots:
         QCOMPARE(phone->text(), u"998877"_s);
     }
 
+    // A full phone field refuses the keystroke wherever the cursor is, instead of pushing
+    // the last digit out.
+    void fullPhoneRefusesKeystrokes_data()
+    {
+        QTest::addColumn<int>("cursor");
+        QTest::newRow("at the end") << 16;
+        QTest::newRow("at the start") << 0;
+        QTest::newRow("in the middle") << 7;
+    }
+    void fullPhoneRefusesKeystrokes()
+    {
+        QFETCH(int, cursor);
+        CredentialFormDialog* dialog = open();
+        QLineEdit* phone = field(dialog, "phone");
+        type(phone, u"+123456789012345"_s);
+        QCOMPARE(phone->text(), u"+123456789012345"_s);
+        phone->setCursorPosition(cursor);
+        QTest::keyClick(phone, Qt::Key_9);
+        QCOMPARE(phone->text(), u"+123456789012345"_s);
+        // Replacing a selected digit is still possible.
+        phone->setSelection(1, 1);
+        QTest::keyClick(phone, Qt::Key_9);
+        QCOMPARE(phone->text(), u"+923456789012345"_s);
+    }
+
     void addSendsTheFormAndReturnsTheRecord()
     {
         world->server.on("/api/credential/add/",
@@ -358,6 +383,44 @@ private slots:
         QCOMPARE(outcome->record->nextReminderDate, existing().nextReminderDate);
         QCOMPARE(world->snackText(), u"Saved!"_s);
         QCOMPARE(world->snackColour(), ui::theme::successGreen);
+    }
+
+    // Opening a credential to edit it never changes it: stored values past the phone's typing
+    // limit, with markup, entities or emoji, open whole and are sent back unchanged.
+    void storedValuesSaveUnchanged_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("phone of 20 characters")
+            << u"Ann"_s << u"+49 1234 5678 901 23"_s << u"old pw"_s;
+        QTest::newRow("markup and entities")
+            << u"a<b>c</b>d"_s << u"+4912345678"_s << u" &lt;p&gt; <i>x</i> "_s;
+        QTest::newRow("emoji") << u"\U0001F600 Ann"_s << u""_s << u"\U0001F511"_s.repeated(20);
+    }
+    void storedValuesSaveUnchanged()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, phone);
+        QFETCH(QString, password);
+        world->server.on("/api/credential/edit/c5", ScriptedReply::json(200, R"({"success":"1"})"));
+        CredentialRecord stored = existing();
+        stored.name = name;
+        stored.phone = phone;
+        stored.password = password;
+        CredentialFormDialog* dialog = open(stored);
+        QCOMPARE(field(dialog, "name")->text(), name);
+        QCOMPARE(field(dialog, "phone")->text(), phone);
+        QCOMPARE(field(dialog, "password")->text(), password);
+        save(dialog);
+        QTRY_VERIFY(outcome->done);
+        const auto fields = testsupport::formFields(world->server.requests().front());
+        QCOMPARE(fields.at(1).second, name);
+        QCOMPARE(fields.at(2).second, phone);
+        QCOMPARE(fields.at(4).second, QString::fromLatin1(password.toUtf8().toBase64()));
+        QVERIFY(outcome->record);
+        QCOMPARE(outcome->record->phone, phone);
+        QCOMPARE(outcome->record->password, password);
     }
 
     void editWithoutIdRefusesLocally()

@@ -153,8 +153,10 @@ QLineEdit* field(QWidget* root, const QString& accessibleName)
 QStringList visibleTexts(QWidget* root)
 {
     QStringList texts;
+    // A zero-width space marks where a long value may wrap; nobody sees it.
     for (auto* label : root->findChildren<QLabel*>())
-        if (isShown(label) && !label->text().isEmpty()) texts.append(label->text());
+        if (isShown(label) && !label->text().isEmpty())
+            texts.append(label->text().remove(QChar(0x200B)));
     for (auto* button : root->findChildren<QAbstractButton*>())
         if (isShown(button) && !button->text().isEmpty())
             texts.append(button->text().remove(QLatin1Char('&')));

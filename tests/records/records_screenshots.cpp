@@ -1,11 +1,14 @@
 // Pictures of the record screens at the smallest window size: the list with a record of
-// each kind, the empty list, the sheet for a phone number with its country list open,
-// and the delete confirmation. Run under a display (e.g. Xvfb): records_screenshots <dir>.
+// each kind, the empty list, the sheet for a phone number (a code outside the table) with
+// its country list open, the delete confirmation, and the detail page of a long value with
+// a long password revealed. Run under a display (e.g. Xvfb): records_screenshots <dir>.
 
 #include "records_world.h"
 #include "screens/add_edit_contact_sheet.h"
+#include "screens/contact_detail_screen.h"
 #include "screens/contact_list_model.h"
 #include "screens/contact_list_screen.h"
+#include "screens/widgets/credential_card.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 using namespace recordstest;
@@ -23,11 +27,12 @@ namespace {
 const QByteArray records =
     R"({"success":"1","data":[)"
     R"({"id":1,"category":"email","title":"ann.lee@mailbox.io"},)"
-    R"({"id":2,"category":"phone","title":"9876543210","phone_pincode":"+91"},)"
+    R"({"id":2,"category":"phone","title":"9876543210","phone_pincode":"+852"},)"
     R"({"id":3,"category":"website","title":"https://myshop.net/account/settings"},)"
     R"({"id":4,"category":"pc_pin","title":"4455"},)"
     R"({"id":5,"category":"email","title":"a.very.long.address.for.testing.elision.of.titles@some-long-domain-name.example.com"},)"
-    R"({"id":6,"category":"phone","title":"2025550143","phone_pincode":"+1"}]})";
+    R"({"id":6,"category":"phone","title":"2025550143","phone_pincode":"+1"},)"
+    R"({"id":7,"category":"pc_pin","title":"a<b>c</b>d &lt;x&gt; \ud83d\ude00 pin-abcdefghijklmnopqrstuvwxyz-0123456789-abcdefghijklmnopqrstuvwxyz-0123456789-abcdefghijklmnopqrstuvwxyz"}]})";
 
 void save(const QString& dir, const QString& name)
 {
@@ -80,7 +85,41 @@ int main(int argc, char** argv)
             QTest::keyClicks(sheet->inputField(), u"ann+x@mail"_s);
             QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
             save(dir, u"sheet-error"_s);
+            QTest::mouseClick(sheet->findChild<QToolButton*>(u"closeSheet"_s), Qt::LeftButton);
+            QTest::qWait(300);
         }
+        // A long value with markup, opened for editing: whole, as stored.
+        screen->listView()->setFocus();
+        screen->listView()->setCurrentIndex(screen->listView()->model()->index(6, 0));
+        save(dir, u"list-markup"_s);
+        QTest::keyClick(screen->listView(), Qt::Key_F2);
+        QTest::qWait(300);
+        if (qobject_cast<AddEditContactSheet*>(w.stack->topRoute()))
+            save(dir, u"sheet-edit-long"_s);
+    }
+    {
+        World w;
+        const QByteArray password = QByteArray("Kx9!").repeated(40).toBase64();
+        w.server.on("/api/credential/list/",
+                    testsupport::ScriptedReply::json(
+                        200, R"({"data":[{"id":"c1","name":"Work account <b>main</b> with a )"
+                             R"(name that goes on and on past the edge of the card",)"
+                             R"("email":"a.very.long.address.for.testing@some-long-domain-name.)"
+                             R"(example.com","phone_number":"+4912345678","password":")" +
+                                 password + R"("}]})"));
+        const ContactEntry entry(
+            u"17"_s, ContactType::website,
+            u"<b>bold?</b> &lt;x&gt; "
+            u"https://accounts.example.com/very/long/path/to/the/sign-in/page/of/a/service/"
+            "that/has/a/really/long/address?with=query&and=more"_s,
+            true, ContactEntry::Json::object(), QDateTime::currentDateTime());
+        auto* detail = new ContactDetailScreen(entry);
+        w.show(detail);
+        w.stack->move(0, 0);
+        if (!QTest::qWaitFor([&] { return !detail->loading() && !detail->cards().isEmpty(); }))
+            return 1;
+        QTest::mouseClick(detail->cards().first()->revealButton(), Qt::LeftButton);
+        save(dir, u"detail-long"_s);
     }
     {
         World w;

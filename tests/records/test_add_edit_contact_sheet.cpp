@@ -6,8 +6,12 @@
 #include "screens/add_edit_contact_sheet.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -262,7 +266,8 @@ private slots:
         QTest::newRow("+44") << u"+44 7911123456"_s << u"GB"_s << u"7911123456"_s;
         QTest::newRow("+1 is US") << u"+1 2025550143"_s << u"US"_s << u"2025550143"_s;
         QTest::newRow("+971") << u"+971 501234567"_s << u"AE"_s << u"501234567"_s;
-        QTest::newRow("unknown code") << u"+999 501234567"_s << u"US"_s << u"501234567"_s;
+        QTest::newRow("code not in the table")
+            << u"+999 501234567"_s << u"+999"_s << u"501234567"_s;
         QTest::newRow("inner blanks") << u"+91 98765 43210"_s << u"IN"_s << u"98765 43210"_s;
         QTest::newRow("no blank") << u"9876543210"_s << u"US"_s << u"9876543210"_s;
         QTest::newRow("no code, blanks") << u"98765 43210"_s << u"US"_s << u"98765 43210"_s;
@@ -277,6 +282,101 @@ private slots:
         QCOMPARE(sheet->selectedCountryId(), country);
         QVERIFY(sheet->countrySelector()->currentText().endsWith(sheet->_selectedCountryCode()));
         QCOMPARE(sheet->inputField()->text(), input);
+    }
+
+    // Opening a record to edit it never changes it: the field takes the stored value whole,
+    // past the typing limit, and saving sends it unchanged.
+    void storedValueIsSavedUnchanged_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("code"); // the phone's code as the selector shows it
+        QTest::addColumn<bool>("full");    // past the limit: a further keystroke is refused
+        const QString emoji = u"😀"_s;
+        QTest::newRow("pin of 26") << 3 << u"abcdefghijklmnopqrstuvwxyz"_s
+                                   << u"abcdefghijklmnopqrstuvwxyz"_s << QString() << true;
+        QTest::newRow("pin of ten emoji")
+            << 3 << emoji.repeated(10) << emoji.repeated(10) << QString() << false;
+        QTest::newRow("phone of 25 characters")
+            << 1 << u"+91 9 8 7 6 5 4 3 2 1 0 1 2 3"_s << u"9 8 7 6 5 4 3 2 1 0 1 2 3"_s << u"+91"_s
+            << true;
+        QTest::newRow("code not in the table")
+            << 1 << u"+852 6123456789"_s << u"6123456789"_s << u"+852"_s << false;
+    }
+    void storedValueIsSavedUnchanged()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, value);
+        QFETCH(QString, input);
+        QFETCH(QString, code);
+        QFETCH(bool, full);
+        w->server.on("/api/vault/edit/12", ScriptedReply::json(200, R"({"status":true})"));
+        QVERIFY(open(record(u"12"_s, ContactType(kind), value)));
+        QCOMPARE(sheet->inputField()->text(), input);
+        if (!code.isEmpty()) {
+            QVERIFY(sheet->countrySelector()->isVisible());
+            QVERIFY(sheet->countrySelector()->currentText().endsWith(code));
+            QCOMPARE(sheet->_selectedCountryCode(), code);
+        }
+        if (full) {
+            sheet->inputField()->setFocus();
+            QTest::keyClick(sheet->inputField(), Qt::Key_End);
+            QTest::keyClick(sheet->inputField(), Qt::Key_7);
+            QCOMPARE(sheet->inputField()->text(), input);
+        }
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(outcome->done);
+        const auto requests = w->requestsTo("/api/vault/edit/12");
+        QCOMPARE(requests.size(), 1);
+        const auto body = nlohmann::json::parse(requests[0].body.toStdString());
+        QCOMPARE(QString::fromStdString(body.at("title").get<std::string>()), input);
+        if (!code.isEmpty())
+            QCOMPARE(QString::fromStdString(body.at("phone_pincode").get<std::string>()), code);
+        QVERIFY(saved());
+        QCOMPARE(saved()->value, value);
+    }
+
+    // Limits count characters (code points) and refuse what goes past them; a surrogate
+    // pair is never cut.
+    void typingLimitCountsCharacters_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("typed"); // one entry per keystroke or paste
+        QTest::addColumn<QString>("shown");
+        const QString emoji = u"😀"_s;
+        QStringList sixteenEmoji;
+        for (int i = 0; i < 16; ++i)
+            sixteenEmoji.append(emoji);
+        QTest::newRow("pin: 16 emoji") << 3 << sixteenEmoji << emoji.repeated(15);
+        QTest::newRow("pin: emoji as the 15th")
+            << 3 << QStringList{u"abcdefghijklmn"_s, emoji, u"x"_s} << u"abcdefghijklmn"_s + emoji;
+        QTest::newRow("pin: paste past the limit")
+            << 3 << QStringList{u"abcdefghij"_s, u"klmnopq"_s} << u"abcdefghij"_s;
+        QTest::newRow("phone: 21 digits")
+            << 1 << QStringList{QString(20, u'5'), u"6"_s} << QString(20, u'5');
+    }
+    void typingLimitCountsCharacters()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, typed);
+        QFETCH(QString, shown);
+        QVERIFY(open());
+        selectKind(ContactType(kind));
+        QLineEdit* input = sheet->inputField();
+        input->setFocus();
+        for (const QString& part : typed) {
+            if (part.size() == 1 || (part.size() == 2 && part.at(0).isHighSurrogate())) {
+                // One key that gives one character, as a keyboard or input method sends it.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, part);
+                QCoreApplication::sendEvent(input, &press);
+            } else { // pasted
+                QGuiApplication::clipboard()->setText(part);
+                QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+            }
+        }
+        QCOMPARE(input->text(), shown);
+        QVERIFY(!input->text().isEmpty() && !input->text().back().isHighSurrogate());
     }
 
     void editedPhoneWithHyphenIsRefused()

@@ -9,14 +9,23 @@
 
 #include <QAbstractItemModel>
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using namespace recordstest;
@@ -32,6 +41,33 @@ const QByteArray fourRecords =
     R"({"id":2,"category":"phone","title":"9876543210","phone_pincode":"+91"},)"
     R"({"id":3,"category":"website","title":"myshop.net"},)"
     R"({"id":4,"category":"pc_pin","title":"4455"}]})";
+
+// A list answer exactly as the vault service writes it: its envelope, keys in its order,
+// and every record with its entity id and creation time.
+QByteArray referenceList(int count)
+{
+    QByteArray body = R"({"data":[)";
+    body.reserve(qsizetype(count) * 200);
+    static const char* const kinds[] = {"email", "phone_number", "website", "pc_pin"};
+    for (int i = 0; i < count; ++i) {
+        if (i) body += ',';
+        const QByteArray n = QByteArray::number(i);
+        const char* kind = kinds[i % 4];
+        const QByteArray title = i % 4 == 0   ? "first.last" + n + "@mailbox.example.com"
+                                 : i % 4 == 1 ? QByteArray::number(9000000000LL + i)
+                                 : i % 4 == 2 ? "https://site" + n + ".example.com"
+                                              : QByteArray::number(100000 + i);
+        const QByteArray pincode = i % 4 == 1 ? R"("+91")" : "null";
+        body += R"({"category":")" + QByteArray(kind) + R"(","created_at":"2025-0)" +
+                QByteArray::number(1 + i % 9) + "-1" + QByteArray::number(i % 10) + "T0" +
+                QByteArray::number(i % 10) + R"(:2)" + QByteArray::number(i % 6) +
+                R"(:00Z","entity_id":")" + QByteArray::number(0x10000000u + uint(i), 16) +
+                "-7c1e-4b2a-9f3d-" + QByteArray::number(0x100000000000ULL + quint64(i) * 7919, 16) +
+                R"(","id":)" + QByteArray::number(i + 1) + R"(,"phone_pincode":)" + pincode +
+                R"(,"title":")" + title + R"("})";
+    }
+    return body + R"(],"message":"Vault records loaded.","status":true,"success":"1"})";
+}
 
 QByteArray listOf(int count)
 {
@@ -190,6 +226,60 @@ private slots:
         // The floating button stays clear of the cards' end: the list scrolls 90 px further.
         QVERIFY(screen->addButton()->geometry().right() < screen->width());
         QVERIFY(screen->addButton()->geometry().bottom() < screen->height());
+    }
+
+    // A value shows as stored: markup and entities are text; a long one is cut on its card and
+    // whole in the tooltip, the accessible name and a copy (Ctrl+C or the context menu).
+    void valuesShowAsStored_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("markup") << u"a<b>c</b>d"_s;
+        QTest::newRow("entity") << u"&lt;x&gt; &amp;"_s;
+        QTest::newRow("emoji") << u"pin \U0001F600\U0001F511"_s;
+        QTest::newRow("long") << u"https://example.com/"_s + u"w"_s.repeated(300);
+    }
+    void valuesShowAsStored()
+    {
+        QFETCH(QString, value);
+        const nlohmann::json item = {
+            {"id", 7}, {"category", "website"}, {"title", value.toStdString()}};
+        auto* screen = open(
+            QByteArray::fromStdString(nlohmann::json{{"success", "1"}, {"data", {item}}}.dump()));
+        QVERIFY(screen);
+        ContactListView* list = screen->listView();
+        const QModelIndex card = list->model()->index(0, 0);
+        QCOMPARE(card.data().toString(), value);
+        QCOMPARE(card.data(Qt::ToolTipRole).toString(), value);
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(view && view->child(0));
+        QCOMPARE(view->child(0)->text(QAccessible::Name), value + u", Website, Protected"_s);
+        const QString shown = ContactCardDelegate::shownTitle(value, list->visualRect(card));
+        const bool cut = value.size() > 100;
+        QCOMPARE(shown != value, cut);
+        if (cut) QVERIFY(shown.endsWith(QChar(0x2026)));
+
+        QGuiApplication::clipboard()->clear();
+        list->setFocus();
+        list->setCurrentIndex(card);
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), value);
+
+        // The context menu's Copy, chosen with the mouse.
+        QGuiApplication::clipboard()->clear();
+        QTimer::singleShot(0, this, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* action : menu->actions())
+                if (action->text() == u"Copy"_s)
+                    QTest::mouseClick(menu, Qt::LeftButton, {},
+                                      menu->actionGeometry(action).center());
+            if (menu->isVisible()) menu->close();
+        });
+        const QPoint at = cardPoint(screen, 0, ContactCardPart::card);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                                    list->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list->viewport(), &menuEvent);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), value);
     }
 
     void chipsFetchByKind_data()
@@ -461,6 +551,85 @@ private slots:
         QCOMPARE(shownValues(screen), QStringList({u"ann@mail.io"_s, u"myshop.net"_s}));
     }
 
+    // A fetch and a deletion that overlap: the record shows at most once, and goes for good
+    // when the deletion succeeds, whichever of the two answers first.
+    void fetchDuringADeletion_data()
+    {
+        QTest::addColumn<bool>("fetchFirst"); // the fetch starts before the deletion
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList all{u"ann@mail.io"_s, u"+91 9876543210"_s, u"myshop.net"_s, u"4455"_s};
+        const QStringList left{u"ann@mail.io"_s, u"+91 9876543210"_s, u"4455"_s};
+        const QByteArray refused = R"({"success":"0","message":"Not allowed"})";
+        const QByteArray deleted = R"({"success":"1","message":"Gone"})";
+        QTest::newRow("refused, fetch ends first") << false << refused << all;
+        QTest::newRow("deleted, fetch ends first") << false << deleted << left;
+        QTest::newRow("refused, deletion ends first") << true << refused << all;
+        QTest::newRow("deleted, deletion ends first") << true << deleted << left;
+    }
+    void fetchDuringADeletion()
+    {
+        QFETCH(bool, fetchFirst);
+        QFETCH(QByteArray, answer);
+        auto* screen = open();
+        QVERIFY(screen);
+        // The one that starts first answers last.
+        auto list = ScriptedReply::json(200, fourRecords);
+        auto removal = ScriptedReply::json(200, answer);
+        (fetchFirst ? list : removal).delayMs = 1500;
+        w->server.on(listPath, list);
+        w->server.on("/api/vault/delete/3", removal);
+        const auto pressRefresh = [&] {
+            QTest::mouseClick(screen->refreshButton(), Qt::LeftButton);
+        };
+        if (fetchFirst) pressRefresh();
+        clickCard(screen, 2, ContactCardPart::remove);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        QTest::mouseClick(buttonIn(w->dialogs().first(), u"Delete"_s), Qt::LeftButton);
+        QVERIFY(w->server.waitForRequests(fetchFirst ? 3 : 2));
+        if (!fetchFirst) pressRefresh();
+        QVERIFY(w->server.waitForRequests(3));
+        QTRY_VERIFY(!w->snackText().isEmpty());
+        QTRY_VERIFY(!screen->isLoading());
+        w->settle(100);
+        QTEST(shownValues(screen), "shown");
+    }
+
+    // Chips pressed in a row: only the answer of the last one's fetch is shown, whichever
+    // answer comes last.
+    void onlyTheNewestFetchApplies_data()
+    {
+        QTest::addColumn<int>("olderDelay");
+        QTest::addColumn<int>("newerDelay");
+        QTest::newRow("older answers last") << 600 << 0;
+        QTest::newRow("older answers first") << 0 << 300;
+    }
+    void onlyTheNewestFetchApplies()
+    {
+        QFETCH(int, olderDelay);
+        QFETCH(int, newerDelay);
+        auto* screen = open();
+        QVERIFY(screen);
+        auto emails = ScriptedReply::json(
+            200, R"({"success":"1","data":[{"id":1,"category":"email","title":"ann@mail.io"}]})");
+        emails.delayMs = olderDelay;
+        auto phones = ScriptedReply::json(
+            200, R"({"success":"1","data":[{"id":2,"category":"phone","title":"9876543210",)"
+                 R"("phone_pincode":"+91"}]})");
+        phones.delayMs = newerDelay;
+        w->server.enqueue(emails);
+        w->server.enqueue(phones);
+        QTest::mouseClick(chip(screen, u"Email"_s), Qt::LeftButton);
+        QVERIFY(w->server.waitForRequests(2));
+        QTest::mouseClick(chip(screen, u"Phone"_s), Qt::LeftButton);
+        QVERIFY(w->server.waitForRequests(3));
+        QTRY_COMPARE(shownValues(screen), QStringList{u"+91 9876543210"_s});
+        w->settle(800); // every answer is in
+        QCOMPARE(shownValues(screen), QStringList{u"+91 9876543210"_s});
+        QVERIFY(chip(screen, u"Phone"_s)->isChecked());
+        QVERIFY(!screen->isLoading());
+    }
+
     void addDialogFetchesOnlyAfterASave()
     {
         auto* screen = open();
@@ -623,7 +792,8 @@ private slots:
         auto* screen = open(R"({"success":"1","data":[]})");
         QVERIFY(screen);
         const int count = 100000;
-        w->server.on(listPath, ScriptedReply::json(200, listOf(count)));
+        const QByteArray body = referenceList(count);
+        w->server.on(listPath, ScriptedReply::json(200, body));
 
         QElapsedTimer timer;
         timer.start();
@@ -633,12 +803,17 @@ private slots:
         screen->listView()->viewport()->repaint();
         const qint64 load = timer.elapsed();
         QCOMPARE(screen->entries().size(), size_t(count));
+        // Mapped as the service meant them, in its order.
+        QCOMPARE(shownValues(screen).mid(0, 4),
+                 QStringList({u"first.last0@mailbox.example.com"_s, u"+91 9000000001"_s,
+                              u"https://site2.example.com"_s, u"100003"_s}));
+        QCOMPARE(screen->entries().back().id, u"100000"_s);
 
         timer.restart();
         screen->searchField()->setText(u"SITE9999"_s);
         screen->listView()->viewport()->repaint();
         const qint64 search = timer.elapsed();
-        QCOMPARE(screen->listView()->model()->rowCount(), 11); // 9999 and 99990..99999
+        QCOMPARE(screen->listView()->model()->rowCount(), 3); // sites 99990, 99994, 99998
 
         screen->searchField()->clear();
         QScrollBar* bar = screen->listView()->verticalScrollBar();
@@ -654,9 +829,12 @@ private slots:
         const QRect lastRect = screen->listView()->visualRect(last);
         QVERIFY(screen->listView()->viewport()->height() - lastRect.bottom() >= 89);
 
-        qInfo("100000 records: load %lld ms (HTTP, JSON, mapping), search %lld ms, 40 scroll "
-              "steps %lld ms",
-              load, search, scroll);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        qInfo("100000 records (%.1f MiB): load %lld ms (HTTP, JSON, mapping), search %lld ms, "
+              "40 scroll steps %lld ms, peak memory of the whole test %.0f MiB",
+              double(body.size()) / (1 << 20), load, search, scroll,
+              double(usage.ru_maxrss) / 1024);
         // Generous bounds: they catch a list that builds a widget per record or relayouts
         // everything, not a slow machine; instrumented builds sharing the machine with
         // other tests run several times slower.
@@ -665,7 +843,7 @@ private slots:
 #else
         constexpr qint64 slack = 1;
 #endif
-        QVERIFY(load < 5000 * slack); // the whole 9 MB exchange
+        QVERIFY(load < 5000 * slack); // the whole exchange of about 17 MB
         QVERIFY(search < 3000 * slack);
         QVERIFY(scroll < 3000 * slack);
     }

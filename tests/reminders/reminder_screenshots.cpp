@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         world.server.on(
             listPath,
             ScriptedReply::json(
-                200, listBody({element("1", "Work mail", 2, "2026-01-12"),
+                200, listBody({element("1", "Work <b>mail</b> &lt;x&gt;", 2, "2026-01-12"),
                                element("2", "Online banking", 7, "2026-01-17"),
                                element("3",
                                        "Home router admin panel with a rather long name "

@@ -4,6 +4,7 @@
 #include "reminders_world.h"
 
 #include "core/reminder_item.h"
+#include "ui/labels.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
@@ -528,6 +529,35 @@ private slots:
         QVERIFY(world.snackText().isEmpty());
     }
 
+    // A title is shown as stored: markup and entities are text, a long one is cut with an
+    // ellipsis and whole in its tooltip and accessible name.
+    void titleShowsAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("markup") << "a<b>c</b>d"_ba << u"a<b>c</b>d"_s;
+        QTest::newRow("entity") << "&lt;x&gt;"_ba << u"&lt;x&gt;"_s;
+        QTest::newRow("long") << QByteArray(400, 'w') << QString(400, u'w');
+    }
+    void titleShowsAsStored()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, title);
+        World world;
+        world.server.on(listPath, ScriptedReply::json(200, listBody({element("7", name, 2)})));
+        auto* screen = world.open();
+        QVERIFY(screen);
+        QTRY_COMPARE(screen->tiles().size(), 1);
+        auto* label = screen->tiles().front()->findChild<ui::DataLabel*>(u"reminderTitle"_s);
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->value(), title);
+        QCOMPARE(label->toolTip(), title);
+        QCOMPARE(label->accessibleName(), title);
+        QCOMPARE(label->elided(), title.size() > 100);
+        QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+
     void unnamedReminder()
     {
         World world;
@@ -637,6 +667,48 @@ private slots:
         QCOMPARE(world.snackText(), u"Third gone"_s);
         QVERIFY(!screen->isDeleting(0));
         QCOMPARE(world.requestsTo(listPath).size(), 1);
+    }
+
+    // A reload while a deletion waits gives the reminders new places: the mark and the
+    // removal follow the credential, not the place.
+    void reloadWhileDeletingFollowsTheReminder_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("deleted") << R"({"success":"1","message":"Gone"})"_ba
+                                 << QStringList{u"Zero"_s, u"First"_s};
+        QTest::newRow("refused") << R"({"success":"0","message":"Locked"})"_ba
+                                 << QStringList{u"Zero"_s, u"First"_s, u"Second"_s};
+    }
+    void reloadWhileDeletingFollowsTheReminder()
+    {
+        QFETCH(QByteArray, answer);
+        World world;
+        world.server.on(listPath, ScriptedReply::json(200, listBody({element("1", "First", 2),
+                                                                     element("2", "Second", 5)})));
+        auto slow = ScriptedReply::json(200, answer);
+        slow.delayMs = 600;
+        world.server.on(deletePath("2"), slow);
+        auto* screen = world.open();
+        QVERIFY(screen);
+        pressDelete(screen, 1);
+        QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
+        QVERIFY(world.server.waitForRequests(2));
+
+        world.server.on(listPath, ScriptedReply::json(200, listBody({element("0", "Zero", 1),
+                                                                     element("1", "First", 2),
+                                                                     element("2", "Second", 5)})));
+        QTest::mouseClick(barButton(screen, u"refreshButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(tileTitles(screen), (QStringList{u"Zero"_s, u"First"_s, u"Second"_s}));
+        QVERIFY(!screen->isDeleting(0));
+        QVERIFY(!screen->isDeleting(1));
+        QVERIFY(screen->isDeleting(2));
+        QVERIFY(screen->tiles().at(2)->deleting());
+
+        QTRY_VERIFY(!world.snackText().isEmpty());
+        QTEST(tileTitles(screen), "left");
+        for (int i = 0; i < int(screen->tiles().size()); ++i)
+            QVERIFY(!screen->isDeleting(i));
     }
 
     // A reminder that moved while its confirmation was open is still the one deleted.

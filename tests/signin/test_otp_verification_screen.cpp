@@ -10,6 +10,7 @@
 #include "test_world.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
+#include "ui/labels.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -539,14 +540,31 @@ private slots:
         QTest::newRow("present") << OptionalText(u"a@b.io"_s) << u"Email: a@b.io"_s;
         QTest::newRow("absent") << OptionalText() << QString();
         QTest::newRow("empty") << OptionalText(u""_s) << QString();
+        // Shown as stored: markup and entities are text, also for a screen reader.
+        QTest::newRow("markup") << OptionalText(u"a<b>c</b>d@b.io"_s)
+                                << u"Email: a<b>c</b>d@b.io"_s;
+        QTest::newRow("entity") << OptionalText(u"&lt;a&gt;@b.io"_s) << u"Email: &lt;a&gt;@b.io"_s;
+        // Longer than the card: cut with an ellipsis, whole for tooltip, screen reader and copy.
+        const QString longMail = u"a.very.long.address"_s.repeated(6) + u"@example.com"_s;
+        QTest::newRow("long") << OptionalText(longMail) << u"Email: "_s + longMail;
     }
     void emailLine()
     {
         QFETCH(OptionalText, email);
         QFETCH(QString, shown);
         QVERIFY(open(email));
-        auto* line = screen->findChild<QLabel*>(u"emailLine"_s);
-        QCOMPARE(line ? line->text() : QString(), shown);
+        auto* line = screen->findChild<ui::DataLabel*>(u"emailLine"_s);
+        QCOMPARE(line ? line->value() : QString(), shown);
+        if (line) {
+            QCOMPARE(line->textFormat(), Qt::PlainText);
+            QCOMPARE(line->accessibleName(), shown);
+            QCOMPARE(line->toolTip(), shown);
+            QVERIFY(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+            const bool cut = shown.size() > 100;
+            QCOMPARE(line->elided(), cut);
+            QCOMPARE(line->text() == shown, !cut);
+            QVERIFY(line->geometry().right() < line->parentWidget()->width());
+        }
         for (auto* label : screen->findChildren<QLabel*>())
             if (shown.isEmpty()) QVERIFY(!label->text().startsWith(u"Email: "_s));
     }

@@ -21,6 +21,14 @@ QLabel* line(const QString& text, const QString& name, QWidget* parent,
     return label;
 }
 
+// A line that shows one of the credential's values, after its caption.
+ui::DataLabel* valueLine(const QString& text, const QString& name, QWidget* parent)
+{
+    auto* label = ui::makeDataLabel(text, ui::theme::font(14), ui::theme::textSecondary, parent);
+    label->setObjectName(name);
+    return label;
+}
+
 } // namespace
 
 CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidden, QWidget* parent)
@@ -39,19 +47,22 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
 
     auto* column = new QVBoxLayout();
     column->setSpacing(5);
-    auto* name = ui::makeLabel(record.name, ui::theme::font(16, QFont::Bold), textPrimary, this);
+    auto* name =
+        ui::makeDataLabel(record.name, ui::theme::font(16, QFont::Bold), textPrimary, this);
     name->setObjectName(QStringLiteral("credentialName"));
-    name->setWordWrap(true);
     column->addWidget(name);
-    column->addWidget(line(tr("Phone: ") + record.phone, QStringLiteral("phoneText"), this));
-    column->addWidget(line(tr("Email: ") + record.email, QStringLiteral("emailText"), this));
+    column->addWidget(valueLine(tr("Phone: ") + record.phone, QStringLiteral("phoneText"), this));
+    column->addWidget(valueLine(tr("Email: ") + record.email, QStringLiteral("emailText"), this));
 
     auto* passwordRow = new QHBoxLayout();
     passwordRow->setSpacing(6);
-    passwordRow->addWidget(line(tr("Password: "), QStringLiteral("passwordCaption"), this));
-    _passwordText = ui::makeLabel(QString(), ui::theme::font(14), textPrimary, this);
+    passwordRow->addWidget(line(tr("Password: "), QStringLiteral("passwordCaption"), this), 0,
+                           Qt::AlignTop);
+    // A revealed password wraps (anywhere: it has no blanks to break at) instead of being cut.
+    _passwordText =
+        ui::makeDataLabel(QString(), ui::theme::font(14), textPrimary, this, ui::Fit::WrapAnywhere);
     _passwordText->setObjectName(QStringLiteral("passwordText"));
-    passwordRow->addWidget(_passwordText);
+    passwordRow->addWidget(_passwordText, 1);
     _reveal = ui::iconButton(QIcon(), tr("Show password"), this);
     _reveal->setObjectName(QStringLiteral("revealButton"));
     _reveal->setIconSize(QSize(18, 18));
@@ -59,8 +70,7 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
         setPasswordHidden(!_hidden);
         emit revealToggled(_hidden);
     });
-    passwordRow->addWidget(_reveal);
-    passwordRow->addStretch(1);
+    passwordRow->addWidget(_reveal, 0, Qt::AlignTop);
     column->addLayout(passwordRow);
 
     column->addWidget(line(tr("Date Created: ") + credentials::_formatDate(record.createdDate),
@@ -105,8 +115,11 @@ void CredentialCard::setPasswordHidden(bool hidden)
     QFont f = ui::theme::font(14, hidden ? QFont::Bold : QFont::Normal);
     if (hidden) f.setLetterSpacing(QFont::AbsoluteSpacing, 3);
     _passwordText->setFont(f);
-    _passwordText->setText(hidden ? credentials::passwordMarks(_password) : _password);
-    _passwordText->setAccessibleName(hidden ? tr("Password hidden") : QString());
+    _passwordText->setValue(hidden ? credentials::passwordMarks(_password) : _password);
+    if (hidden) {
+        _passwordText->setAccessibleName(tr("Password hidden"));
+        _passwordText->setToolTip(QString());
+    }
     // Hidden: an open eye offers to show it; shown: a crossed-out eye offers to hide it.
     _reveal->setIcon(
         icons::icon(hidden ? QStringLiteral("eye") : QStringLiteral("eye_off"), textSecondary));

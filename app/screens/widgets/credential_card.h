@@ -6,8 +6,10 @@
 
 #include <QFrame>
 
-class QLabel;
 class QToolButton;
+namespace ui {
+class DataLabel;
+}
 
 class CredentialCard : public QFrame
 {
@@ -30,7 +32,7 @@ signals:
 private:
     QString _password;
     bool _hidden = true;
-    QLabel* _passwordText = nullptr;
+    ui::DataLabel* _passwordText = nullptr;
     QToolButton* _reveal = nullptr;
     QToolButton* _edit = nullptr;
     QToolButton* _delete = nullptr;

@@ -32,29 +32,6 @@ QColor statusBadgeColour(const QString& status)
     return status == QLatin1String("Urgent") ? ui::theme::urgentTint : ui::theme::infoTint;
 }
 
-// A one-line label that ends in an ellipsis when its text does not fit; text() stays whole.
-class ElidedLabel final : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return QSize(40, fontMetrics().height()); }
-    QSize sizeHint() const override
-    {
-        return QSize(fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect box = contentsRect();
-        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
-    }
-};
-
 // The round urgency badge: a disc with the ringing bell on it.
 class Badge final : public QWidget
 {
@@ -110,23 +87,16 @@ ReminderTile::ReminderTile(quint64 key, const vault::Json& item, QWidget* parent
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
-    auto* title = new ElidedLabel(_title, this);
+    auto* title = ui::makeDataLabel(_title, ui::theme::font(16, QFont::Bold), textPrimary, this);
     title->setObjectName(QStringLiteral("reminderTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(ui::theme::font(16, QFont::Bold));
-    QPalette pal = title->palette();
-    pal.setColor(QPalette::WindowText, textPrimary);
-    title->setPalette(pal);
     texts->addWidget(title);
     auto* description = ui::makeLabel(_description, ui::theme::font(13), textSecondary, this);
     description->setObjectName(QStringLiteral("reminderDescription"));
-    description->setTextFormat(Qt::PlainText);
     texts->addWidget(description);
     row->addLayout(texts, 1);
 
     auto* date = ui::makeLabel(_date, ui::theme::font(13, QFont::Medium), textFaint, this);
     date->setObjectName(QStringLiteral("reminderDate"));
-    date->setTextFormat(Qt::PlainText);
     row->addWidget(date, 0, Qt::AlignVCenter);
 
     auto* action = new QWidget(this);
