@@ -321,8 +321,15 @@ void RemindersListScreen::_syncTiles()
         _columnLayout->insertWidget(int(i), tile);
         tile->setDeleting(_deletionMarks.contains(r.key));
         tile->show();
+        // In reading order: the tile, the values on it (to select and copy), its button.
         QWidget::setTabOrder(previous, tile);
-        QWidget::setTabOrder(tile, tile->deleteButton());
+        previous = tile;
+        for (ui::DataLabel* value : tile->findChildren<ui::DataLabel*>()) {
+            if (!(value->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(previous, value);
+            previous = value;
+        }
+        QWidget::setTabOrder(previous, tile->deleteButton());
         previous = tile->deleteButton();
     }
 

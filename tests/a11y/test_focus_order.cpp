@@ -55,7 +55,7 @@ QList<QWidget*> tabRound()
 }
 
 // Each control in the window's coordinates, as a person reads it: by row, then along it.
-// Controls whose vertical extents overlap share a row.
+// Controls share a row when one's middle lies within the other's height.
 QStringList outOfReadingOrder(const QList<QWidget*>& order)
 {
     QStringList wrong;
@@ -63,7 +63,10 @@ QStringList outOfReadingOrder(const QList<QWidget*>& order)
         const QRect a(order[i - 1]->mapTo(order[i - 1]->window(), QPoint(0, 0)),
                       order[i - 1]->size());
         const QRect b(order[i]->mapTo(order[i]->window(), QPoint(0, 0)), order[i]->size());
-        const bool sameRow = b.top() < a.bottom() && a.top() < b.bottom();
+        // One row when either's middle lies within the other's height (a tall button beside
+        // a line of text shares its row, not the next line's).
+        const bool sameRow = (b.center().y() >= a.top() && b.center().y() <= a.bottom()) ||
+                             (a.center().y() >= b.top() && a.center().y() <= b.bottom());
         const bool inOrder = sameRow ? b.left() >= a.left() : b.top() >= a.bottom() - 2;
         if (!inOrder) wrong.append(describe(order[i - 1]) + u" before "_s + describe(order[i]));
     }
