@@ -2,6 +2,7 @@
 
 #include "core/diagnostics.h"
 #include "core/service_url.h"
+#include "core/vault_service.h"
 #include "platform/notifications.h"
 #include "platform/preferences.h"
 #include "platform/window_limits.h"
@@ -9,9 +10,12 @@
 #include "screens/session.h"
 #include "start_screen.h"
 #include "ui/navigation_stack.h"
+#include "ui/theme.h"
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 namespace app {
 
@@ -59,6 +63,7 @@ MyApp::MyApp(QWidget* parent)
     : QWidget(parent), _lifecycleListener(std::make_unique<AppLifecycleListener>())
 {
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    ui::theme::useTypeface(); // one typeface from the first screen on
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new ui::NavigationStack(this);
@@ -103,6 +108,19 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     if (!serviceUrl.valid())
         diag::line(QStringLiteral("Service URL refused: %1").arg(serviceUrl.error));
 
+    // The overall deadline of every request, in milliseconds; anything but a positive
+    // number keeps the default.
+    const platform::Read<QString> storedTimeout =
+        co_await preferences.read(platform::settings::requestTimeoutMs);
+    if (storedTimeout.value) {
+        bool number = false;
+        const qlonglong ms = storedTimeout.value->trimmed().toLongLong(&number);
+        if (number && ms > 0)
+            vault::setRequestDeadline(std::chrono::milliseconds(ms));
+        else
+            diag::line(QStringLiteral("Request timeout setting ignored: not a positive number"));
+    }
+
     // No session survives from an earlier run, even one that crashed.
     const bool cleared = co_await preferences.clear(platform::settings::token);
     if (!cleared) {
@@ -111,14 +129,17 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     }
 
     // Scripted set-up: values given on the command line are stored as if entered (and
-    // not written again when they are already stored, as on every later start).
+    // not written again when they are already stored, as on every later start). A service
+    // URL alone is for this run only: it is stored only with an account key.
     const std::pair<platform::SettingKey<QString>, std::optional<QString>> setUp[] = {
         {platform::settings::accountKey,
          options.accountKey ? std::optional(options.accountKey->trimmed()) : std::nullopt},
         {platform::settings::email,
          options.email ? std::optional(options.email->trimmed()) : std::nullopt},
         {platform::settings::serviceUrl,
-         options.serviceUrl && serviceUrl.valid() ? std::optional(serviceUrl.url) : std::nullopt},
+         options.serviceUrl && options.accountKey && serviceUrl.valid()
+             ? std::optional(serviceUrl.url)
+             : std::nullopt},
     };
     for (const auto& [key, value] : setUp) {
         if (!value) continue;

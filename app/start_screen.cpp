@@ -5,6 +5,7 @@
 #include "core/vault_service.h"
 #include "platform/device_info.h"
 #include "platform/preferences.h"
+#include "platform/reachability.h"
 #include "platform/session_token.h"
 #include "screens/dashboard_screen.h"
 #include "screens/otp_verification_screen_qr.h"
@@ -53,8 +54,9 @@ bool looksLikeEmail(const QString& text)
 
 } // namespace
 
-StartScreen::StartScreen(QWidget* parent)
-    : QWidget(parent), _cover(QStringLiteral(":/assets/images/login-logo.jpeg"))
+StartScreen::StartScreen(bool setUp, QWidget* parent)
+    : QWidget(parent), _cover(QStringLiteral(":/assets/images/login-logo.jpeg")),
+      _setUpRequested(setUp)
 {
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -178,8 +180,9 @@ void StartScreen::showEvent(QShowEvent* event)
 void StartScreen::_open()
 {
     diag::line(QStringLiteral("DeviceId: ") + describe(_deviceData));
-    // None of these waits for another; each runs on as far as it can.
-    Internet::create()->checkinternetCon(this);
+    // Neither waits for the other. The connection is checked once the routing knows that
+    // there is an account to sign in with: before that the set-up form must stay usable,
+    // and the service that counts is the one the user is about to enter.
     checkversionvalidation();
     _initAndCheckSession();
 }
@@ -265,19 +268,36 @@ QCoro::Task<> StartScreen::_route()
 
     auto* stack = ui::stackOf(this);
     if (!stack) co_return;
+    const QString storedKey = platform::settings::accountKey.valueOr(accountKey.value);
+    if (_setUpRequested || (!token.found() && storedKey.isEmpty())) {
+        // Nothing to sign in with yet, or the user asked to change it: ask for it here.
+        _showSetupForm(accountKey.value, email.value);
+        co_return;
+    }
+    _checkConnection();
     if (token.found()) {
         stack->push(new DashboardApp());
         co_return;
     }
-    if (platform::settings::accountKey.valueOr(accountKey.value).isEmpty()) {
-        // Nothing to sign in with yet: ask for it here.
-        if (!_setupPage) _right->addWidget(_setupPage = _buildSetupForm());
-        if (email.value) _emailField->setText(*email.value);
-        _right->setCurrentWidget(_setupPage);
-        _accountKeyField->setFocus(Qt::OtherFocusReason);
-        co_return;
-    }
     _openSignIn(*accountKey.value, email.value);
+}
+
+void StartScreen::_showSetupForm(const std::optional<QString>& accountKey,
+                                 const std::optional<QString>& email)
+{
+    if (!_setupPage) _right->addWidget(_setupPage = _buildSetupForm());
+    if (accountKey) _accountKeyField->setText(*accountKey);
+    if (email) _emailField->setText(*email);
+    _right->setCurrentWidget(_setupPage);
+    _accountKeyField->setFocus(Qt::OtherFocusReason);
+}
+
+void StartScreen::_checkConnection()
+{
+    // "Retry" asks again; the other way out corrects the set-up that points nowhere.
+    Internet::create()->checkinternetCon(this, [](QWidget* screen) {
+        if (auto* stack = ui::stackOf(screen)) stack->pushAndRemoveAll(new StartScreen(true));
+    });
 }
 
 void StartScreen::_openSignIn(const QString& accountKey, const std::optional<QString>& email)
@@ -321,6 +341,22 @@ QCoro::Task<> StartScreen::_saveSetup()
     }
 
     _saveButton->setEnabled(false);
+    // The service must answer at the address entered before anything is stored; an address
+    // that does not answer keeps the form as typed, with the reason under the field.
+    const vault::ServiceUrl previous = vault::currentServiceUrl();
+    vault::setCurrentServiceUrl(url.url);
+    const bool reachable =
+        co_await platform::services().get<platform::ReachabilityProbe>().isConnected();
+    if (!self) co_return;
+    if (!reachable) {
+        vault::setCurrentServiceUrl(previous.url);
+        _saveButton->setEnabled(true);
+        _showFieldError(_serviceUrlError,
+                        tr("The service does not answer at this address. Check the URL and "
+                           "the network connection."));
+        _serviceUrlField->setFocus(Qt::OtherFocusReason);
+        co_return;
+    }
     auto& preferences = platform::preferences();
     bool saved = co_await preferences.write(platform::settings::accountKey, accountKey);
     if (saved)
@@ -332,9 +368,12 @@ QCoro::Task<> StartScreen::_saveSetup()
     if (!ui::stillOpen(self)) co_return;
     _saveButton->setEnabled(true);
     if (!saved) {
+        vault::setCurrentServiceUrl(previous.url);
         _showFieldError(_saveError, tr("The settings could not be saved. Please try again."));
         co_return;
     }
+    // The service now in use may block this version; ask it in this run.
+    checkversionvalidation();
     _right->setCurrentIndex(0);
     _openSignIn(accountKey, email.isEmpty() ? std::nullopt : std::optional<QString>(email));
 }
@@ -350,4 +389,9 @@ void StartScreen::paintEvent(QPaintEvent*)
 QWidget* screens::makeStartScreen()
 {
     return new StartScreen();
+}
+
+QWidget* screens::makeSetupScreen()
+{
+    return new StartScreen(true);
 }

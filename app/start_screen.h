@@ -27,7 +27,8 @@ public:
     static constexpr auto deviceErrorKey = "Error:";
     static constexpr auto platformFailureText = "Failed to get platform version.";
 
-    explicit StartScreen(QWidget* parent = nullptr);
+    // With setUp, the screen opens on the set-up form even when an account key is stored.
+    explicit StartScreen(bool setUp = false, QWidget* parent = nullptr);
 
     // "deviceId" once the device has answered, or the single "Error:" entry.
     const QMap<QString, QString>& deviceData() const { return _deviceData; }
@@ -48,6 +49,9 @@ private:
     QCoro::Task<std::optional<QMap<QString, QString>>> _readMacDeviceInfo();
     QCoro::Task<> _route();
     void _openSignIn(const QString& accountKey, const std::optional<QString>& email);
+    void _showSetupForm(const std::optional<QString>& accountKey,
+                        const std::optional<QString>& email);
+    void _checkConnection();
 
     QWidget* _buildProgress();
     QWidget* _buildSetupForm();
@@ -57,6 +61,7 @@ private:
     ui::PictureBackground _cover;
     QMap<QString, QString> _deviceData;
     bool _opened = false;
+    const bool _setUpRequested = false;
 
     QStackedWidget* _right = nullptr;
     QLabel* _progressText = nullptr;

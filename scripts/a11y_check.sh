@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Starts TARVIK_2FA under Xvfb with the accessibility bus and prints what a screen
-# reader sees of its first screen. Usage: scripts/a11y_check.sh [BUILD_DIR] [app args...]
+# What a screen reader meets on every screen and dialog: runs the tour (the real screens
+# against the loopback test service, one at a time) under Xvfb with the accessibility bus,
+# and walks each stop over that bus with scripts/a11y_walk.py. Fails on an unnamed control,
+# an in-window dialog without the dialog role (or with usable controls behind it), or a
+# toggle whose accessible action changes nothing.
+# Usage: scripts/a11y_check.sh [BUILD_DIR | TOUR_PROGRAM] [tour args...]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD=${1:-build}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+TARGET=${1:-$ROOT/build}
 shift || true
+if [[ -d $TARGET ]]; then TOUR=$TARGET/tests/a11y/a11y_tour; else TOUR=$TARGET; fi
+[[ -x $TOUR ]] || { echo "a11y: no tour program at $TOUR (build the a11y_tour target)"; exit 2; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export HOME=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
-  "$0/host/TARVIK_2FA" "$@" >"'"$WORK"'/app.log" 2>&1 &
-  app=$!
-  sleep 3
-  /usr/bin/python3 scripts/a11y_dump.py TARVIK_2FA; status=$?
-  kill -TERM $app; wait $app || true
-  exit $status' "$BUILD" "$@"
+export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+export QT_LOGGING_RULES="qt.qpa.*=false;qt.accessibility.*=false"
+exec xvfb-run -a -s "-screen 0 1600x1000x24" \
+  dbus-run-session -- /usr/bin/python3 "$ROOT/scripts/a11y_walk.py" "$TOUR" "$@"

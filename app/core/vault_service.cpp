@@ -610,6 +610,20 @@ Reply failedReply(const QString& error)
     return reply;
 }
 
+namespace {
+std::chrono::milliseconds currentRequestDeadline = defaultRequestDeadline;
+} // namespace
+
+void setRequestDeadline(std::chrono::milliseconds deadline)
+{
+    currentRequestDeadline = deadline.count() > 0 ? deadline : defaultRequestDeadline;
+}
+
+std::chrono::milliseconds requestDeadline()
+{
+    return currentRequestDeadline;
+}
+
 QCoro::Task<Reply> send(Request request)
 {
     if (!request.buildError.isEmpty()) co_return failedReply(request.buildError);
@@ -628,7 +642,7 @@ QCoro::Task<Reply> send(Request request)
     httpRequest.headers.append(
         http::Headers::value_type("User-Agent", QByteArray("vault-client/") + appVersion));
     httpRequest.body = request.body;
-    httpRequest.deadline = request.deadline;
+    httpRequest.deadline = request.deadline.value_or(currentRequestDeadline);
 
     const Diagnostics& diagnostics = request.diagnostics;
     if (!diagnostics.urlPrefix.isEmpty()) diag::line(diagnostics.urlPrefix + url);

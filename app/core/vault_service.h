@@ -20,7 +20,8 @@
 // Nothing here writes the token, a password, a pin or a reply body.
 //
 // Requests go to the current base URL (service_url.h), each on a connection of its own
-// that is closed once the reply is read. Only the version check has a deadline.
+// that is closed once the reply is read. Every exchange has an overall deadline: the
+// version check its own short one, every other request requestDeadline().
 
 #include "version.h"
 
@@ -43,6 +44,14 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr auto appVersion = app::version;
 inline constexpr std::chrono::milliseconds versionCheckDeadline{5000};
+// A service that accepts the connection and never answers must not leave a screen
+// spinning: past this, the request fails like any network error.
+inline constexpr std::chrono::milliseconds defaultRequestDeadline{30000};
+
+// The deadline of requests that set none of their own; a value that is not positive
+// restores the default. Start-up sets it from the setting "request_timeout_ms".
+void setRequestDeadline(std::chrono::milliseconds deadline);
+std::chrono::milliseconds requestDeadline();
 // No reply of the contract nests deeper than a few levels; a reply nested deeper than this
 // is unreadable (deep nesting would exhaust the stack in recursive copies and comparisons).
 inline constexpr int maxReplyDepth = 64;
@@ -70,7 +79,7 @@ struct Request
     QList<QPair<QByteArray, QByteArray>> headers; // besides the transport's own, in order
     QByteArray body;
     QString buildError; // set when the request cannot be made; send() then fails with it
-    std::optional<std::chrono::milliseconds> deadline; // the whole exchange; none: no time-out
+    std::optional<std::chrono::milliseconds> deadline; // the whole exchange; none: the default
     Diagnostics diagnostics;
 };
 

@@ -56,6 +56,9 @@ inline constexpr SettingKey<QString> accountKey{"account_key", ""};
 inline constexpr SettingKey<QString> serviceUrl{"service_url", ""};
 // The dashboard's protection switch: on until the user turns it off.
 inline constexpr SettingKey<bool> protectionEnabled{"isProtectionEnabled", true};
+// The overall deadline of every request but the version check, in milliseconds; anything
+// but a positive whole number keeps the default.
+inline constexpr SettingKey<QString> requestTimeoutMs{"request_timeout_ms", "30000"};
 
 // The wellness reminders' times of day, each a JSON array of {"scheduled_time": "HH:mm"};
 // none: no reminders of that kind.

@@ -23,6 +23,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -202,6 +203,7 @@ void AddEditContactSheet::_buildContactFormView()
         auto* segment = new QPushButton(contactTypeLabel(type), band);
         segment->setObjectName(QStringLiteral("kind:") + contactTypeName(type));
         segment->setFocusPolicy(Qt::StrongFocus);
+        segment->setCheckable(true); // announced with its state: the chosen kind is checked
         segment->setCursor(Qt::PointingHandCursor);
         segment->setFixedHeight(42);
         segment->setIconSize(QSize(16, 16));
@@ -214,7 +216,11 @@ void AddEditContactSheet::_buildContactFormView()
         lift->setColor(segmentLift);
         lift->setEnabled(false);
         segment->setGraphicsEffect(lift);
-        connect(segment, &QPushButton::clicked, this, [this, type] { _selectType(type); });
+        // On toggled, not clicked, so that a screen reader's "Toggle" switches the form as a
+        // click does. The chosen segment stays checked, and choosing it again starts afresh.
+        connect(segment, &QPushButton::toggled, this, [this, type](bool on) {
+            if (on || type == _selectedType) _selectType(type);
+        });
         segments->addWidget(segment, 1);
         _segments.append(segment);
     }
@@ -253,6 +259,7 @@ void AddEditContactSheet::_buildContactFormView()
     _countryDivider->setFixedSize(1, 26);
     inputRow->addWidget(_countryDivider);
     _input = new QLineEdit(_inputBox);
+    ui::setInitialFocus(_input); // the sheet opens ready to type, not on its close button
     _input->setObjectName(QStringLiteral("recordInput"));
     _input->setFrame(false);
     _input->setFont(ui::theme::font(16));
@@ -295,6 +302,10 @@ void AddEditContactSheet::_applyType()
         QPushButton* segment = _segments[i];
         const ContactType type = allContactTypes[size_t(i)];
         const bool selected = type == _selectedType;
+        {
+            const QSignalBlocker quiet(segment); // showing the choice is not a new choice
+            segment->setChecked(selected);
+        }
         segment->setIcon(icons::icon(contactTypeIcon(type), selected ? onPrimary : textMuted, 16));
         ui::theme::setStyleProperty(segment, "selected", selected);
         segment->graphicsEffect()->setEnabled(selected);

@@ -128,6 +128,7 @@ ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* par
                                     textPrimary, holder));
     header->addStretch(1);
     _addButton = ui::textButton(tr("Add Credential"), ui::ButtonKind::Text, holder);
+    ui::setInitialFocus(_addButton); // the screen's own action, not the back arrow
     _addButton->setObjectName(QStringLiteral("addCredentialButton"));
     _addButton->setIcon(icons::icon(QStringLiteral("plus"), primary, 18));
     connect(_addButton, &QPushButton::clicked, this, [this] { _addCredential(); });
@@ -351,17 +352,24 @@ void ContactDetailScreen::_render(bool listChanged)
         card->hide();
         card->deleteLater();
     }
-    // Tab goes from "Add Credential" through each card in list order: its values (to select
-    // and copy them), then its buttons.
+    // Tab goes from "Add Credential" through each card in list order, each card in reading
+    // order: its top row (the name, to select and copy it, then edit and delete at the row's
+    // end), the values below, and the password line ending in its reveal button.
     QWidget* previous = _addButton;
     for (int i = 0; i < int(_credentials.size()); ++i) {
         CredentialCard* card = _buildCredentialCard(i);
         _cardsLayout->addWidget(card);
         card->show(); // at once, so that focus can move onto it
-        QList<QWidget*> stops;
+        QList<QWidget*> values;
         for (ui::DataLabel* value : card->findChildren<ui::DataLabel*>())
-            if (value->focusPolicy() & Qt::TabFocus) stops.append(value);
-        stops << card->revealButton() << card->editButton() << card->deleteButton();
+            if (value->focusPolicy() & Qt::TabFocus) values.append(value);
+        QList<QWidget*> stops;
+        for (qsizetype v = 0; v < values.size(); ++v) {
+            stops << values[v];
+            if (v == 0) stops << card->editButton() << card->deleteButton();
+        }
+        if (values.isEmpty()) stops << card->editButton() << card->deleteButton();
+        stops << card->revealButton();
         for (QWidget* stop : stops) {
             setTabOrder(previous, stop);
             previous = stop;

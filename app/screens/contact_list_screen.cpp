@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -246,6 +248,7 @@ QWidget* ContactListScreen::_buildToolBand()
     magnifier->setScaledContents(true);
     searchRow->addWidget(magnifier);
     _searchField = new QLineEdit(searchBox);
+    ui::setInitialFocus(_searchField); // the list opens ready to be searched
     _searchField->setObjectName(QStringLiteral("searchField"));
     _searchField->setPlaceholderText(tr("Search..."));
     _searchField->setAccessibleName(tr("Search..."));
@@ -288,7 +291,11 @@ QPushButton* ContactListScreen::_buildFilterChip(const QString& icon, const QStr
     lift->setColor(chipLift);
     lift->setEnabled(false);
     chip->setGraphicsEffect(lift);
-    connect(chip, &QPushButton::clicked, this, [this, label] { _selectFilter(label); });
+    // On toggled, not clicked, so that a screen reader's "Toggle" filters as a click does.
+    // The chips are one exclusive group: the chosen one cannot be unchecked.
+    connect(chip, &QPushButton::toggled, this, [this, label](bool on) {
+        if (on) _selectFilter(label);
+    });
     return chip;
 }
 
@@ -296,7 +303,10 @@ void ContactListScreen::_styleChips()
 {
     for (QPushButton* chip : std::as_const(_chips)) {
         const bool selected = chip->text() == _selectedFilter;
-        chip->setChecked(selected);
+        {
+            const QSignalBlocker quiet(chip); // showing the choice is not a new choice
+            chip->setChecked(selected);
+        }
         const QString icon = chip->property("chipIcon").toString();
         chip->setIcon(icons::icon(icon, selected ? onPrimary : textMuted, 18));
         ui::theme::setStyleProperty(chip, "selected", selected);
@@ -342,6 +352,10 @@ void ContactListScreen::_setLoading(bool loading)
     const bool listHadFocus = _listView->hasFocus();
     _body->setCurrentIndex(loading ? 0 : 1);
     if (!loading && listHadFocus) _listView->setFocus();
+    // The search, hidden while the first load ran, takes the focus that the opening gave
+    // the back arrow.
+    if (!loading && !std::exchange(_contentShown, true) && _backButton->hasFocus())
+        _searchField->setFocus(Qt::OtherFocusReason);
 }
 
 void ContactListScreen::_render()

@@ -79,6 +79,7 @@ private:
     std::vector<ContactEntry> _entries;
     ui::PictureBackground _background;
     bool _isLoading = true;
+    bool _contentShown = false; // the first load has ended
     QString _selectedFilter = QStringLiteral("All");
     QString _searchQuery;
     // Only the newest fetch may change the list: an older answer arriving late (another

@@ -92,6 +92,7 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
 
     auto* scroll = new FormScroll(this);
     scroll->setObjectName(QStringLiteral("formScroll"));
+    scroll->setFocusPolicy(Qt::NoFocus); // the fields take the focus, not their frame
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -104,6 +105,7 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     Field name =
         _addField(form, tr("Name *"), tr("Enter name"), QStringLiteral("person"), tr("Name"));
     name.edit->setObjectName(QStringLiteral("nameField"));
+    ui::setInitialFocus(name.edit);
     name.error->setObjectName(QStringLiteral("nameError"));
     name.edit->setAccessibleDescription(tr("Required"));
     _nameController = name.edit;

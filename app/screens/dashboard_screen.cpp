@@ -16,7 +16,6 @@
 #include "ui/navigation_stack.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -128,16 +127,12 @@ struct Dashboardscreen::ProtectionWrites
 
 DashboardApp::DashboardApp(QWidget* parent) : QWidget(parent)
 {
-    static const bool substituted = [] {
-        if (!QFontDatabase::hasFamily(QString::fromLatin1(fontFamily)))
-            QFont::insertSubstitution(QString::fromLatin1(fontFamily),
-                                      QString::fromLatin1(fallbackFamily));
-        return true;
-    }();
-    Q_UNUSED(substituted);
+    // The theme's typeface is the application's: what the dashboard opens (its dialogs,
+    // snack bars and the screens pushed here) is built in it too.
+    ui::theme::useTypeface();
 
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    // The theme reaches this root's widgets only: what is pushed here inherits it.
+    // The theme's body size reaches this root's widgets: what is pushed here inherits it.
     setFont(themeFont(ui::theme::bodySize));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -334,7 +329,11 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
     _switch->setObjectName(QStringLiteral("protectionSwitch"));
     _switch->setAccessibleName(tr("2FA protection"));
     _switch->setToolTip(tr("2FA protection"));
-    connect(_switch, &QAbstractButton::clicked, this, [this](bool on) {
+    // On toggled, not clicked: a screen reader's "Toggle" flips the switch without a click,
+    // and must change the setting all the same. Showing the stored value sets the switch to
+    // what is already known, which changes nothing here.
+    connect(_switch, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on == _protectionEnabled) return;
         _flippedBeforeLoad = true;
         _protectionEnabled = on;
         _showProtection();
@@ -396,6 +395,8 @@ QWidget* Dashboardscreen::_buildRightGlassCard(QWidget* parent)
     auto* records = new DashboardActionButton(tr("View 2FA Records"), QStringLiteral("shield"),
                                               primary, primaryLight, false, card);
     records->setObjectName(QStringLiteral("viewRecordsButton"));
+    // The dashboard opens on the main way on, never on "Logout" at the top.
+    ui::setInitialFocus(records);
     connect(records, &QAbstractButton::clicked, this, [this] {
         if (auto* stack = ui::stackOf(this)) stack->push(screens::makeRecordListScreen());
     });

@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -151,6 +152,19 @@ QWidget* OtpVerificationScreenQr::_buildCard()
         box->setAccessibleName(tr("Digit %1 of %2").arg(i + 1).arg(digitCount));
         connect(box, &DigitBox::digitEdited, this,
                 [this, i](const QString& digit) { _onDigitEdited(i, digit); });
+        connect(box, &DigitBox::backspaceWhenEmpty, this, [this, i] {
+            if (i == 0) return;
+            _digits[i - 1]->clearDigit();
+            _focusBox(i - 1);
+        });
+        connect(box, &DigitBox::stepRequested, this,
+                [this, i](int step) { _focusBox(std::clamp(i + step, 0, digitCount - 1)); });
+        connect(box, &DigitBox::submitRequested, this, [this] {
+            if (!_busy) _handleVerification();
+        });
+        connect(box, &DigitBox::textPasted, this,
+                [this, i](const QString& text) { _onPasted(i, text); });
+        if (i == 0) ui::setInitialFocus(box);
         if (i > 0) boxes->addStretch(1);
         boxes->addWidget(box);
         _digits.append(box);
@@ -174,6 +188,14 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     spinnerLayout->addWidget(_spinner, 0, Qt::AlignCenter);
     _spinner->hide();
     column->addWidget(_verifyButton);
+
+    // A mistyped account key or service URL is corrected here, not in a settings file.
+    auto* otherAccount = ui::textButton(tr("Use another account"), ui::ButtonKind::Text, card);
+    otherAccount->setObjectName(QStringLiteral("otherAccountButton"));
+    connect(otherAccount, &QPushButton::clicked, this, [this] {
+        if (auto* stack = ui::stackOf(this)) stack->pushAndRemoveAll(screens::makeSetupScreen());
+    });
+    column->addWidget(otherAccount, 0, Qt::AlignHCenter);
     return card;
 }
 
@@ -200,13 +222,43 @@ void OtpVerificationScreenQr::_startLiveDigitClock()
     });
 }
 
+void OtpVerificationScreenQr::_focusBox(int index)
+{
+    _digits[index]->setFocus(Qt::OtherFocusReason);
+}
+
 void OtpVerificationScreenQr::_onDigitEdited(int index, const QString& digit)
 {
-    if (!digit.isEmpty() && index < digitCount - 1)
-        _digits[index + 1]->setFocus(Qt::TabFocusReason);
-    else if (digit.isEmpty() && index > 0)
-        _digits[index - 1]->setFocus(Qt::BacktabFocusReason);
-    if (index == digitCount - 1 && !digit.isEmpty()) _handleVerification();
+    // Deleting a digit keeps the box, so that the user can type its replacement.
+    if (digit.isEmpty()) return;
+    if (index < digitCount - 1)
+        _focusBox(index + 1);
+    else if (!_busy)
+        _handleVerification();
+}
+
+void OtpVerificationScreenQr::_onPasted(int index, const QString& text)
+{
+    // A whole code, as mails and messages write it ("123 456", "123-456"), fills every box.
+    QString code = text.trimmed();
+    code.remove(QLatin1Char('-'));
+    code.remove(QLatin1Char(' '));
+    const bool wholeCode =
+        code.size() == digitCount && std::all_of(code.cbegin(), code.cend(), [](QChar c) {
+            return c.unicode() >= u'0' && c.unicode() <= u'9';
+        });
+    if (wholeCode) {
+        for (int i = 0; i < digitCount; ++i)
+            _digits[i]->setDigit(QString(code.at(i)));
+        _focusBox(digitCount - 1);
+        if (!_busy) _handleVerification();
+        return;
+    }
+    // Anything else gives this box its first digit, as if typed.
+    const QString digit = DigitBox::firstDigit(text);
+    if (digit.isEmpty()) return;
+    _digits[index]->setDigit(digit);
+    _onDigitEdited(index, digit);
 }
 
 QCoro::Task<> OtpVerificationScreenQr::_handleVerification()
@@ -216,6 +268,12 @@ QCoro::Task<> OtpVerificationScreenQr::_handleVerification()
         co_return;
     }
     _showMessage(tr("Please enter complete 6-digit OTP code"));
+    for (int i = 0; i < digitCount; ++i) {
+        if (_digits[i]->text().isEmpty()) {
+            _focusBox(i);
+            break;
+        }
+    }
 }
 
 QCoro::Task<> OtpVerificationScreenQr::_verifyOtp()
@@ -238,12 +296,15 @@ QCoro::Task<> OtpVerificationScreenQr::_verifyOtp()
         _showMessage(verdict.message);
         for (DigitBox* box : _digits)
             box->clearDigit();
-        _digits.first()->setFocus(Qt::OtherFocusReason);
-        break;
+        _setBusy(false);
+        _focusBox(0);
+        co_return;
     case vault::Outcome::Failure:
         // The digits stay so that the user can simply try again.
         _showMessage(verdict.message);
-        break;
+        _setBusy(false);
+        _focusBox(digitCount - 1);
+        co_return;
     }
     _setBusy(false);
 }
@@ -284,6 +345,9 @@ void OtpVerificationScreenQr::_showMessage(const QString& text)
 void OtpVerificationScreenQr::_setBusy(bool busy)
 {
     _busy = busy;
+    // A disabled button hands focus on to the next control, which wraps round to the
+    // back arrow; the boxes keep it instead.
+    if (busy && _verifyButton->hasFocus()) _focusBox(digitCount - 1);
     _verifyButton->setEnabled(!busy);
     _verifyButton->setText(busy ? QString() : verifyLabel());
     _spinner->setVisible(busy);

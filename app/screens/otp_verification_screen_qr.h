@@ -41,7 +41,9 @@ public:
 
 private:
     QWidget* _buildCard();
+    void _focusBox(int index);
     void _onDigitEdited(int index, const QString& digit);
+    void _onPasted(int index, const QString& text);
     QCoro::Task<> _verifyOtp();
     // Returns false when nothing was stored (an empty token or a failed write).
     QCoro::Task<bool> _saveTokenAndNavigate(QString token);

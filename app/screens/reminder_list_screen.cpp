@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -273,6 +274,11 @@ void RemindersListScreen::_buildContent()
         focused && _views->currentWidget() && _views->currentWidget()->isAncestorOf(focused);
     _views->setCurrentWidget(view);
     if (focusLeaves) _refreshButton->setFocus(Qt::OtherFocusReason);
+    // The first list shown takes the focus that the opening gave the back arrow: the
+    // reminders are what the screen is for.
+    if (view == _listView && !std::exchange(_listShown, true) && _backButton->hasFocus()) {
+        if (!tiles().isEmpty()) tiles().first()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void RemindersListScreen::_syncTiles()
@@ -315,8 +321,15 @@ void RemindersListScreen::_syncTiles()
         _columnLayout->insertWidget(int(i), tile);
         tile->setDeleting(_deletionMarks.contains(r.key));
         tile->show();
+        // In reading order: the tile, the values on it (to select and copy), its button.
         QWidget::setTabOrder(previous, tile);
-        QWidget::setTabOrder(tile, tile->deleteButton());
+        previous = tile;
+        for (ui::DataLabel* value : tile->findChildren<ui::DataLabel*>()) {
+            if (!(value->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(previous, value);
+            previous = value;
+        }
+        QWidget::setTabOrder(previous, tile->deleteButton());
         previous = tile->deleteButton();
     }
 

@@ -84,6 +84,7 @@ private:
     quint64 _nextKey = 1;
     quint64 _loadGeneration = 0;
     bool _started = false;
+    bool _listShown = false; // the list has been shown once
 
     QToolButton* _backButton = nullptr;
     QToolButton* _refreshButton = nullptr;

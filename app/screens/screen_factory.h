@@ -10,6 +10,9 @@ namespace screens {
 // A fresh start screen: where logout and the sign-in screen's back arrow lead. Made by the
 // application root, which owns the start-up flow.
 QWidget* makeStartScreen();
+// A start screen that opens on the set-up form, filled with the stored values: the sign-in
+// screen's "Use another account".
+QWidget* makeSetupScreen();
 // The vault record list, pushed by the dashboard's "View 2FA Records".
 QWidget* makeRecordListScreen();
 // The expiring-credential reminders, pushed by the dashboard's "View Reminders".

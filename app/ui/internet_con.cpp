@@ -11,7 +11,7 @@ std::shared_ptr<Internet> Internet::create()
     return std::shared_ptr<Internet>(new Internet());
 }
 
-QCoro::Task<> Internet::checkinternetCon(QWidget* screen)
+QCoro::Task<> Internet::checkinternetCon(QWidget* screen, SetUp setUp)
 {
     const auto keepAlive = shared_from_this();
     QPointer<QWidget> target(screen);
@@ -22,17 +22,22 @@ QCoro::Task<> Internet::checkinternetCon(QWidget* screen)
     ui::BlockingMessageOptions options;
     options.text = QString::fromLatin1(notConnectedText);
     options.buttons = {QString::fromLatin1(retryText)};
+    if (setUp) options.buttons.append(QString::fromLatin1(setUpText));
     // showBlockingMessage opens the dialog before it first suspends; its answer is
     // awaited on the side so that this check completes now.
-    _awaitRetry(ui::showBlockingMessage(target, options), target);
+    _awaitRetry(ui::showBlockingMessage(target, options), target, std::move(setUp));
 }
 
 QCoro::Task<> Internet::_awaitRetry(QCoro::Task<std::optional<int>> answer,
-                                    QPointer<QWidget> screen)
+                                    QPointer<QWidget> screen, SetUp setUp)
 {
     const auto keepAlive = shared_from_this();
     const std::optional<int> pressed = co_await std::move(answer);
     // No answer: the stack beneath was replaced, and the dialog went with it.
     if (!pressed || !ui::stillOpen(screen)) co_return;
-    co_await checkinternetCon(screen);
+    if (*pressed == 1 && setUp) {
+        setUp(screen);
+        co_return;
+    }
+    co_await checkinternetCon(screen, std::move(setUp));
 }

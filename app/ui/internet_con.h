@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,9 @@ class Internet : public std::enable_shared_from_this<Internet>
 public:
     static constexpr auto notConnectedText = "Internet not Connected";
     static constexpr auto retryText = "Retry";
+    static constexpr auto setUpText = "Change set-up";
+    // Opens the set-up form in place of `screen`.
+    using SetUp = std::function<void(QWidget* screen)>;
 
     // A running check keeps its own object alive, so the opening screen need not hold it.
     static std::shared_ptr<Internet> create();
@@ -26,13 +30,15 @@ public:
     // Asks the probe and, without a connection, opens the dialog. Completes once the dialog
     // is open (or not needed), not when it closes. Nothing is shown when `screen` has been
     // closed by the time the probe answers.
-    QCoro::Task<> checkinternetCon(QWidget* screen);
+    // With setUp, the dialog also offers "Change set-up", which calls it.
+    QCoro::Task<> checkinternetCon(QWidget* screen, SetUp setUp = {});
 
 private:
     Internet() = default;
 
     // Waits for the dialog's answer; "Retry" checks again for the same screen.
-    QCoro::Task<> _awaitRetry(QCoro::Task<std::optional<int>> answer, QPointer<QWidget> screen);
+    QCoro::Task<> _awaitRetry(QCoro::Task<std::optional<int>> answer, QPointer<QWidget> screen,
+                              SetUp setUp);
 
     bool _connected = false;
 };

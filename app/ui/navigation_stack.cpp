@@ -1,5 +1,7 @@
 #include "ui/navigation_stack.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDebug>
 #include <QEvent>
@@ -55,6 +57,8 @@ awaitCompletion(std::shared_ptr<detail::RouteCompletion> completion)
     co_return result;
 }
 
+constexpr char initialFocusProperty[] = "initialFocus";
+
 bool isTabFocusable(const QWidget* w, const QWidget* scope)
 {
     return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() &&
@@ -71,11 +75,41 @@ QList<QWidget*> tabChain(QWidget* scope)
     return chain;
 }
 
+constexpr char dialogPanelProperty[] = "uiDialogPanel";
+
+// A panel in the window is announced as what it is, a modal dialog named by its title,
+// not as a plain panel: a screen reader then says that the screen behind is out of reach.
+class DialogAccessible final : public QAccessibleWidget
+{
+public:
+    explicit DialogAccessible(QWidget* panel) : QAccessibleWidget(panel, QAccessible::Dialog) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.modal = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* dialogPanelAccessible(const QString&, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !widget->property(dialogPanelProperty).toBool()) return nullptr;
+    return new DialogAccessible(widget);
+}
+
 class DialogPanel final : public QWidget
 {
 public:
     DialogPanel(int radius, QWidget* parent) : QWidget(parent), _radius(radius)
     {
+        static const bool announced = [] {
+            QAccessible::installFactory(dialogPanelAccessible);
+            return true;
+        }();
+        Q_UNUSED(announced);
+        setProperty(dialogPanelProperty, true);
         setObjectName(QStringLiteral("uiDialogPanel"));
         // Dialog content is drawn on white whatever theme the page beneath uses.
         QPalette pal = palette();
@@ -597,6 +631,12 @@ void NavigationStack::focusInto(Route& route)
         return;
     }
     const QList<QWidget*> chain = tabChain(scope);
+    for (QWidget* w : chain) {
+        if (w->property(initialFocusProperty).toBool()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
     if (!chain.isEmpty())
         chain.first()->setFocus(Qt::OtherFocusReason);
     else
@@ -619,6 +659,11 @@ void NavigationStack::finish(std::vector<Pending> pending, const QList<QWidget*>
 NavigationStack* stackOf(const QWidget* widget)
 {
     return NavigationStack::stackOf(widget);
+}
+
+void setInitialFocus(QWidget* control)
+{
+    control->setProperty(initialFocusProperty, true);
 }
 
 bool closeRouteOf(const QWidget* widgetInRoute, std::optional<QVariant> result)

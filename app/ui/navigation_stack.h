@@ -156,6 +156,9 @@ private:
 // holds widget (e.g. a dialog's own "Cancel" button).
 NavigationStack* stackOf(const QWidget* widget);
 bool closeRouteOf(const QWidget* widgetInRoute, std::optional<QVariant> result = std::nullopt);
+// Marks the control that a route's focus goes to when it opens (its first useful control),
+// instead of the first one in the tab order (often the back arrow).
+void setInitialFocus(QWidget* control);
 
 // The guard after every co_await of a screen operation: the screen still exists and is
 // still open (see the top of this file).

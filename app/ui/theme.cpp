@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStyle>
@@ -100,6 +101,17 @@ QString filledIn(QString text)
 }
 
 } // namespace
+
+void useTypeface()
+{
+    const QString family = QString::fromLatin1(dashboardFamily);
+    if (QApplication::font().family() == family) return;
+    if (!QFontDatabase::hasFamily(family))
+        QFont::insertSubstitution(family, QString::fromLatin1(dashboardFallbackFamily));
+    QFont typeface = QApplication::font();
+    typeface.setFamily(family);
+    QApplication::setFont(typeface);
+}
 
 QFont font(int pixelSize, QFont::Weight weight)
 {

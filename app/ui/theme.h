@@ -120,6 +120,14 @@ inline constexpr auto dashboardFamily = "PublicaSans";
 inline constexpr auto dashboardFallbackFamily = "Inter";
 QFont dashboardFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 
+// The application's one typeface is the dashboard's family: useTypeface() makes it the
+// application's font; start-up calls it, and so does the dashboard, whose theme it is. A
+// font set on a root alone does not reach what is built before the root holds it, nor what
+// lies outside it (dialogs hosted further out, snack bars over the window), and widgets
+// under a style sheet do not take a parent's font later: only the application's font
+// reaches them all.
+void useTypeface();
+
 // A colour as text for style sheets: "rgba(r, g, b, a)".
 QString css(const QColor& colour);
 

@@ -275,13 +275,15 @@ private slots:
             return card(i)->findChild<ui::DataLabel*>(name);
         };
         // The second card has no password: nothing to select there.
-        QCOMPARE(reached, (QList<QWidget*>{value(0, u"credentialName"_s), value(0, u"phoneText"_s),
+        // In reading order: the name and the buttons at the end of its row, the values below,
+        // the password line with its reveal button.
+        QCOMPARE(reached, (QList<QWidget*>{value(0, u"credentialName"_s), card(0)->editButton(),
+                                           card(0)->deleteButton(), value(0, u"phoneText"_s),
                                            value(0, u"emailText"_s), value(0, u"passwordText"_s),
-                                           card(0)->revealButton(), card(0)->editButton(),
-                                           card(0)->deleteButton(), value(1, u"credentialName"_s),
+                                           card(0)->revealButton(), value(1, u"credentialName"_s),
+                                           card(1)->editButton(), card(1)->deleteButton(),
                                            value(1, u"phoneText"_s), value(1, u"emailText"_s),
-                                           card(1)->revealButton(), card(1)->editButton(),
-                                           card(1)->deleteButton()}));
+                                           card(1)->revealButton()}));
         // Selected and copied from the keyboard alone.
         QWidget* name = value(1, u"credentialName"_s);
         name->setFocus(Qt::TabFocusReason);

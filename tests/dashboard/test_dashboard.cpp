@@ -9,12 +9,15 @@
 #include "screens/widgets/dashboard_switch.h"
 #include "start_screen.h"
 #include "ui/accessibility.h"
+#include "ui/dialogs.h"
+#include "ui/snack_bar.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -344,6 +347,34 @@ private slots:
         QVERIFY(!world->prefs->contains(u"isProtectionEnabled"_s));
     }
 
+    // A screen reader's actions on the switch do exactly what a click does.
+    void switchAccessibleActionsActLikeAClick_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("toggle") << QAccessibleActionInterface::toggleAction();
+        QTest::newRow("press") << QAccessibleActionInterface::pressAction();
+    }
+    void switchAccessibleActionsActLikeAClick()
+    {
+        QFETCH(QString, action);
+        openDashboard();
+        auto* toggle = world->find<DashboardSwitch>(u"protectionSwitch"_s);
+        QVERIFY(toggle->isChecked());
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(toggle)->actionInterface();
+        QVERIFY(actions);
+        // Announced as a toggle; "Press" (which Qt still takes) clicks after a short animation.
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(action);
+        QTRY_VERIFY(!toggle->isChecked());
+        QCOMPARE(world->text(u"protectionState"_s), u"Disabled"_s);
+        QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));
+        actions->doAction(action);
+        QTRY_VERIFY(toggle->isChecked());
+        QCOMPARE(world->text(u"protectionState"_s), u"Enabled"_s);
+        QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(true));
+    }
+
     void switchIsAnnouncedWithItsState()
     {
         openDashboard();
@@ -569,6 +600,8 @@ private slots:
     void everyControlIsNamedAndReachedByTab()
     {
         openDashboard();
+        // Focus opens on the main way on, not on "Logout".
+        QCOMPARE(QApplication::focusWidget(), world->find(u"viewRecordsButton"_s));
         QCOMPARE(ui::checkAccessibleNames(world->app.data()), QList<QWidget*>{});
         auto* logout = world->find<QPushButton>(u"logoutButton"_s);
         logout->setFocus();
@@ -598,18 +631,73 @@ private slots:
 
     // ---- Theme and layout -----------------------------------------------------------------
 
-    void themeReachesTheDashboardOnly()
+    void themeReachesTheDashboard()
     {
         openDashboard();
         auto* name = world->find<QLabel>(u"nameValue"_s);
         QCOMPARE(name->font().family(), u"PublicaSans"_s);
         if (!QFontDatabase::hasFamily(u"PublicaSans"_s))
             QCOMPARE(QFontInfo(name->font()).family(), u"Inter"_s);
-        QVERIFY(world->stack->font().family() != u"PublicaSans"_s);
+        // Its typeface is the application's one; the locale stays the dashboard's own.
+        QCOMPARE(QApplication::font().family(), u"PublicaSans"_s);
         QCOMPARE(world->app->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
         const QFont headline = DashboardApp::headlineSmall();
         QCOMPARE(headline.pixelSize(), 46);
         QCOMPARE(headline.weight(), QFont::ExtraBold);
+    }
+
+    // The dashboard's typeface reaches what it opens: its dialogs (also one hosted further
+    // out), its snack bars and the screens pushed from it.
+    void oneTypeface_data()
+    {
+        QTest::addColumn<QString>("what");
+        for (const char* what :
+             {"logout question", "pinned message", "snack bar", "records", "reminders"})
+            QTest::newRow(what) << QString::fromLatin1(what);
+    }
+    void oneTypeface()
+    {
+        QFETCH(QString, what);
+        openDashboard();
+        Dashboardscreen* dashboard = world->dashboard();
+        ui::NavigationStack* inner = world->app->navigator();
+        QWidget* shown = nullptr;
+        if (what == u"logout question"_s) {
+            QTest::mouseClick(world->find<QPushButton>(u"logoutButton"_s), Qt::LeftButton);
+            shown = inner->topRoute();
+            QVERIFY(inner->isDialog(shown));
+        } else if (what == u"pinned message"_s) {
+            auto answer = testsupport::track(
+                ui::showBlockingMessage(dashboard, {.text = u"Please update"_s, .pinned = true}));
+            shown = world->stack->topRoute();
+            QVERIFY(world->stack->isDialog(shown)); // on the window's own stack
+            QVERIFY(!answer->done);
+        } else if (what == u"snack bar"_s) {
+            shown = ui::showSnackBar(dashboard, u"Saved"_s, ui::theme::errorRed);
+        } else {
+            auto* button = world->find<QWidget>(what == u"records"_s ? u"viewRecordsButton"_s
+                                                                     : u"viewRemindersButton"_s);
+            QTest::mouseClick(button, Qt::LeftButton);
+            shown = inner->topRoute();
+            QVERIFY(shown != dashboard);
+        }
+        QVERIFY(shown);
+        World::settle(50);
+        const QString expected = QFontInfo(DashboardApp::themeFont(15)).family();
+        QStringList texts;
+        QStringList astray;
+        for (QWidget* w : shown->findChildren<QWidget*>()) {
+            if (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w) &&
+                !qobject_cast<QLineEdit*>(w))
+                continue;
+            texts.append(w->objectName());
+            const QString family = QFontInfo(w->font()).family();
+            if (family != expected)
+                astray.append(QString::fromLatin1(w->metaObject()->className()) + u' ' +
+                              w->objectName() + u": "_s + family);
+        }
+        QVERIFY(!texts.isEmpty());
+        QVERIFY2(astray.isEmpty(), qPrintable(astray.join(u"; "_s)));
     }
 
     void layoutFitsTheWindow_data()

@@ -5,6 +5,7 @@
 #include "records_world.h"
 #include "screens/add_edit_contact_sheet.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -108,6 +109,39 @@ private slots:
         for (QPushButton* s : sheet->kindSegments())
             QVERIFY(s->focusPolicy() & Qt::TabFocus);
         QVERIFY(sheet->closeButton()->focusPolicy() & Qt::TabFocus);
+    }
+
+    // A screen reader's actions on a kind segment switch the form as a click does.
+    void kindSegmentAccessibleActions_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("toggle") << QAccessibleActionInterface::toggleAction();
+        QTest::newRow("press") << QAccessibleActionInterface::pressAction();
+    }
+    void kindSegmentAccessibleActions()
+    {
+        QFETCH(QString, action);
+        QVERIFY(open());
+        QPushButton* phone = sheet->kindSegments().at(int(ContactType::phone));
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(phone)->actionInterface();
+        QVERIFY(actions);
+        // Announced as a toggle; "Press" (which Qt still takes) clicks after a short animation.
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        QVERIFY(!phone->isChecked());
+        actions->doAction(action);
+        QTRY_COMPARE(sheet->selectedType(), ContactType::phone);
+        QVERIFY(sheet->countrySelector()->isVisible());
+        QVERIFY(phone->isChecked());
+        for (QPushButton* other : sheet->kindSegments())
+            if (other != phone) QVERIFY(!other->isChecked());
+
+        // Once more on the chosen kind: it stays chosen, and its input starts afresh.
+        QTest::keyClicks(sheet->inputField(), u"5551234"_s);
+        actions->doAction(action);
+        QTRY_VERIFY(sheet->inputField()->text().isEmpty());
+        QVERIFY(phone->isChecked());
+        QCOMPARE(sheet->selectedType(), ContactType::phone);
     }
 
     void kindTexts_data()

@@ -286,21 +286,33 @@ private slots:
     {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QByteArray>("query");
-        QTest::newRow("Email") << u"Email"_s << QByteArray("category=email");
-        QTest::newRow("Phone") << u"Phone"_s << QByteArray("category=phone");
-        QTest::newRow("Website") << u"Website"_s << QByteArray("category=website");
-        QTest::newRow("PC Pin") << u"PC Pin"_s << QByteArray("category=pc_pin");
+        QTest::addColumn<QString>("action"); // a screen reader's action; empty: a click
+        QTest::newRow("Email") << u"Email"_s << QByteArray("category=email") << QString();
+        QTest::newRow("Phone") << u"Phone"_s << QByteArray("category=phone") << QString();
+        QTest::newRow("Website, screen reader's toggle")
+            << u"Website"_s << QByteArray("category=website")
+            << QAccessibleActionInterface::toggleAction();
+        QTest::newRow("PC Pin, screen reader's toggle")
+            << u"PC Pin"_s << QByteArray("category=pc_pin")
+            << QAccessibleActionInterface::toggleAction();
     }
     void chipsFetchByKind()
     {
         QFETCH(QString, label);
         QFETCH(QByteArray, query);
+        QFETCH(QString, action);
         auto* screen = open();
         QVERIFY(screen);
         screen->searchField()->setFocus();
         QTest::keyClicks(screen->searchField(), u"a"_s);
 
-        QTest::mouseClick(chip(screen, label), Qt::LeftButton);
+        const auto choose = [&](QPushButton* chosen) {
+            if (action.isEmpty())
+                QTest::mouseClick(chosen, Qt::LeftButton);
+            else
+                QAccessible::queryAccessibleInterface(chosen)->actionInterface()->doAction(action);
+        };
+        choose(chip(screen, label));
         QVERIFY(screen->isLoading());
         QTRY_VERIFY(!screen->isLoading());
         auto requests = w->requestsTo(listPath);
@@ -313,7 +325,7 @@ private slots:
         QCOMPARE(screen->searchQuery(), u"a"_s); // the search survives
 
         // The selected chip again: nothing happens.
-        QTest::mouseClick(chip(screen, label), Qt::LeftButton);
+        choose(chip(screen, label));
         w->settle();
         QCOMPARE(w->requestsTo(listPath).size(), 2);
         QVERIFY(chip(screen, label)->isChecked());

@@ -764,7 +764,9 @@ private slots:
 
         auto* back = barButton(screen, u"backButton"_s);
         back->setFocus(Qt::TabFocusReason);
+        // In reading order: each tile, its title (to select and copy it), its delete button.
         const QList<QWidget*> order{barButton(screen, u"refreshButton"_s), tiles[0],
+                                    tiles[0]->findChild<QWidget*>(u"reminderTitle"_s),
                                     tiles[0]->deleteButton(), tiles[1]};
         for (QWidget* expected : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -1,6 +1,8 @@
 // Start-up sequence and the application root's exit handling.
 
 #include "core/diagnostics.h"
+#include "core/service_url.h"
+#include "core/vault_service.h"
 #include "main.h"
 #include "memory_preferences.h"
 #include "platform/window_limits.h"
@@ -10,6 +12,8 @@
 
 #include <QCoroTask>
 #include <QTest>
+
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -121,6 +125,54 @@ private slots:
         QVERIFY(root);
         QCOMPARE(QCoro::waitFor(prefs->text(u"account_key"_s)).value, u"acct-7"_s);
         QCOMPARE(QCoro::waitFor(prefs->text(u"email"_s)).value, u"me@example.com"_s);
+    }
+
+    // A service URL given for one run is stored only as part of a scripted set-up.
+    void oneOffServiceUrlIsNotStored_data()
+    {
+        QTest::addColumn<bool>("withAccountKey");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("url alone") << false << false;
+        QTest::newRow("url with account key") << true << true;
+    }
+    void oneOffServiceUrlIsNotStored()
+    {
+        QFETCH(bool, withAccountKey);
+        QFETCH(bool, stored);
+        prefs->put(u"service_url"_s, u"http://stored.example:8080"_s);
+        app::LaunchOptions options;
+        options.serviceUrl = u"http://127.0.0.1:9"_s;
+        if (withAccountKey) options.accountKey = u"acct-7"_s;
+        auto root = start(options);
+        QVERIFY(root);
+        const QString given = vault::checkServiceUrl(u"http://127.0.0.1:9"_s).url;
+        QCOMPARE(vault::currentServiceUrl().url, given);
+        QCOMPARE(QCoro::waitFor(prefs->text(u"service_url"_s)).value,
+                 stored ? given : u"http://stored.example:8080"_s);
+    }
+
+    // The setting "request_timeout_ms" sets every request's deadline.
+    void requestDeadlineSetting_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("deadlineMs");
+        QTest::newRow("unset") << QString() << 30000;
+        QTest::newRow("five seconds") << u"5000"_s << 5000;
+        QTest::newRow("blanks around") << u" 1500 "_s << 1500;
+        QTest::newRow("zero") << u"0"_s << 30000;
+        QTest::newRow("negative") << u"-5"_s << 30000;
+        QTest::newRow("not a number") << u"soon"_s << 30000;
+    }
+    void requestDeadlineSetting()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, deadlineMs);
+        vault::setRequestDeadline(std::chrono::milliseconds(0));
+        if (!setting.isNull()) prefs->put(u"request_timeout_ms"_s, setting);
+        auto root = start();
+        QVERIFY(root);
+        QCOMPARE(vault::requestDeadline().count(), deadlineMs);
+        vault::setRequestDeadline(std::chrono::milliseconds(0));
     }
 
     void parsesLaunchOptions_data()

@@ -2,6 +2,7 @@
 // outcome of the sign-in request, and the way back.
 
 #include "core/service_url.h"
+#include "core/vault_service.h"
 #include "screens/dashboard_screen.h"
 #include "screens/otp_verification_screen_qr.h"
 #include "screens/widgets/digit_box.h"
@@ -14,11 +15,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include <chrono>
+#include <map>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -83,6 +86,7 @@ private slots:
     void init() { world = std::make_unique<World>(); }
     void cleanup()
     {
+        vault::setRequestDeadline(0ms);
         // Whatever happened, neither the passcode nor a token reached the log.
         QVERIFY(!world->logMentions(u"123456"_s));
         QVERIFY(!world->logMentions(u"tok-"_s));
@@ -93,19 +97,20 @@ private slots:
     {
         QVERIFY(open());
         QCOMPARE(digits(), QStringList(6, QString()));
-        QVERIFY(!qobject_cast<DigitBox*>(QApplication::focusWidget()));
+        // Focus is where the work is: the first box.
+        QCOMPARE(QApplication::focusWidget(), box(0));
         QVERIFY(verifyButton()->isEnabled());
         QCOMPARE(shownLabel(verifyButton()), u"VERIFY & LOGIN"_s);
         QCOMPARE(screen->findChild<QLabel*>(u"clockText"_s)->text(), u"00:30"_s);
         QCOMPARE(testsupport::unnamed(screen).join(u", "_s), QString());
         QCOMPARE(box(2)->accessibleName(), u"Digit 3 of 6"_s);
 
-        // Tab reaches the back arrow, the six boxes and the button, in that order.
+        // Tab reaches the back arrow, the six boxes and the buttons, in that order.
         auto* back = screen->findChild<QToolButton*>(u"backButton"_s);
         QCOMPARE(back->accessibleName(), u"Back"_s);
         back->setFocus(Qt::OtherFocusReason);
         QList<QWidget*> order;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 8; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order.append(QApplication::focusWidget());
         }
@@ -113,6 +118,7 @@ private slots:
         for (int i = 0; i < 6; ++i)
             expected.append(box(i));
         expected.append(verifyButton());
+        expected.append(screen->findChild<QPushButton*>(u"otherAccountButton"_s));
         QCOMPARE(order, expected);
     }
 
@@ -137,57 +143,182 @@ private slots:
         QCOMPARE(request.header("content-type").value_or(""), "application/x-www-form-urlencoded");
     }
 
-    void deletingMovesBack_data()
+    // Keys in the boxes, as a person presses them. `start` is typed from the first box
+    // ("_" is an empty box), then box `at` is clicked and `keys` pressed: a single
+    // character is typed, other entries name a key.
+    void keysInTheBoxes_data()
     {
-        QTest::addColumn<int>("from");
-        QTest::addColumn<int>("to");
-        QTest::newRow("box 3") << 3 << 2;
-        QTest::newRow("box 0") << 0 << 0;
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("focus");
+        QTest::addColumn<QString>("snack");
+        const QString incomplete = u"Please enter complete 6-digit OTP code"_s;
+        QTest::newRow("same digit moves on")
+            << u"123"_s << 1 << QStringList{u"2"_s} << u"123___"_s << 2 << QString();
+        QTest::newRow("new digit replaces and moves on")
+            << u"123"_s << 1 << QStringList{u"9"_s} << u"193___"_s << 2 << QString();
+        QTest::newRow("letter over a digit")
+            << u"123"_s << 1 << QStringList{u"a"_s} << u"123___"_s << 1 << QString();
+        QTest::newRow("sign over a digit")
+            << u"123"_s << 2 << QStringList{u"-"_s} << u"123___"_s << 2 << QString();
+        QTest::newRow("letter then digit")
+            << QString() << 0 << QStringList{u"x"_s, u"7"_s} << u"7_____"_s << 1 << QString();
+        QTest::newRow("backspace clears its own digit")
+            << u"123"_s << 2 << QStringList{u"Backspace"_s} << u"12____"_s << 2 << QString();
+        QTest::newRow("backspace in empty box clears the previous")
+            << u"123"_s << 3 << QStringList{u"Backspace"_s} << u"12____"_s << 2 << QString();
+        QTest::newRow("backspace walks back")
+            << u"123"_s << 3 << QStringList{u"Backspace"_s, u"Backspace"_s, u"Backspace"_s}
+            << u"______"_s << 0 << QString();
+        QTest::newRow("backspace in the first empty box")
+            << QString() << 0 << QStringList{u"Backspace"_s} << u"______"_s << 0 << QString();
+        QTest::newRow("delete clears")
+            << u"123"_s << 1 << QStringList{u"Delete"_s} << u"1_3___"_s << 1 << QString();
+        QTest::newRow("left") << u"123"_s << 2 << QStringList{u"Left"_s} << u"123___"_s << 1
+                              << QString();
+        QTest::newRow("left stops at the first box")
+            << u"1"_s << 0 << QStringList{u"Left"_s} << u"1_____"_s << 0 << QString();
+        QTest::newRow("right") << u"123"_s << 2 << QStringList{u"Right"_s} << u"123___"_s << 3
+                               << QString();
+        QTest::newRow("right stops at the last box")
+            << u"12345"_s << 5 << QStringList{u"Right"_s} << u"12345_"_s << 5 << QString();
+        QTest::newRow("left then type corrects a digit")
+            << u"123"_s << 3 << QStringList{u"Left"_s, u"8"_s} << u"128___"_s << 3 << QString();
+        QTest::newRow("enter when incomplete")
+            << u"12"_s << 1 << QStringList{u"Enter"_s} << u"12____"_s << 2 << incomplete;
+        QTest::newRow("enter with a gap goes to the gap")
+            << u"12345"_s << 4 << QStringList{u"Delete"_s, u"Right"_s, u"Enter"_s} << u"1234__"_s
+            << 4 << incomplete;
     }
-    void deletingMovesBack()
+    void keysInTheBoxes()
     {
-        QFETCH(int, from);
-        QFETCH(int, to);
+        QFETCH(QString, start);
+        QFETCH(int, at);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, after);
+        QFETCH(int, focus);
+        QFETCH(QString, snack);
         QVERIFY(open());
-        fill(u"1234"_s);
-        QTest::mouseClick(box(from), Qt::LeftButton);
-        QTRY_VERIFY(box(from)->hasSelectedText());
-        QTest::keyClick(box(from), Qt::Key_Backspace);
-        QCOMPARE(box(from)->text(), QString());
-        QCOMPARE(QApplication::focusWidget(), box(to));
-    }
-
-    void inputKeepsOneDigit_data()
-    {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("kept");
-        QTest::addColumn<bool>("movedOn");
-        QTest::newRow("letter") << u"a"_s << u""_s << false;
-        QTest::newRow("letter then digit") << u"x7"_s << u"7"_s << true;
-        QTest::newRow("sign") << u"-"_s << u""_s << false;
-    }
-    void inputKeepsOneDigit()
-    {
-        QFETCH(QString, typed);
-        QFETCH(QString, kept);
-        QFETCH(bool, movedOn);
-        QVERIFY(open());
-        QTest::mouseClick(box(0), Qt::LeftButton);
-        QTest::keyClicks(box(0), typed);
-        QCOMPARE(box(0)->text(), kept);
-        QCOMPARE(QApplication::focusWidget(), movedOn ? box(1) : box(0));
-    }
-
-    void pasteKeepsItsFirstDigitOnly()
-    {
-        QVERIFY(open());
-        QApplication::clipboard()->setText(u"ab123456"_s);
-        QTest::mouseClick(box(0), Qt::LeftButton);
-        QTest::keyClick(box(0), Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(digits(), (QStringList{u"1"_s, {}, {}, {}, {}, {}}));
-        QCOMPARE(QApplication::focusWidget(), box(1));
+        if (!start.isEmpty()) fill(start);
+        QTest::mouseClick(box(at), Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), box(at));
+        const std::map<QString, Qt::Key> named{{u"Backspace"_s, Qt::Key_Backspace},
+                                               {u"Delete"_s, Qt::Key_Delete},
+                                               {u"Left"_s, Qt::Key_Left},
+                                               {u"Right"_s, Qt::Key_Right},
+                                               {u"Enter"_s, Qt::Key_Return}};
+        for (const QString& key : keys) {
+            if (named.contains(key))
+                QTest::keyClick(QApplication::focusWidget(), named.at(key));
+            else
+                QTest::keyClick(QApplication::focusWidget(), key.at(0).toLatin1());
+        }
+        QStringList expected;
+        for (const QChar c : after)
+            expected.append(c == u'_' ? QString() : QString(c));
+        QCOMPARE(digits(), expected);
+        QCOMPARE(QApplication::focusWidget(), box(focus));
+        QCOMPARE(world->snackText(), snack);
         world->settle(50);
         QVERIFY(world->requestsTo(signInPath()).isEmpty());
+    }
+
+    // A pasted code as mails and messages write it fills every box and is sent at once;
+    // anything else gives the box its first digit, as if typed.
+    void paste_data()
+    {
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("code") << u"123456"_s << 0 << u"123456"_s << true;
+        QTest::newRow("code with a blank") << u"123 456"_s << 0 << u"123456"_s << true;
+        QTest::newRow("code with a dash") << u"123-456"_s << 0 << u"123456"_s << true;
+        QTest::newRow("code in blanks and a line end")
+            << u"  123456\n"_s << 0 << u"123456"_s << true;
+        QTest::newRow("code into a later box") << u"654321"_s << 3 << u"654321"_s << true;
+        QTest::newRow("too short") << u"12345"_s << 0 << u"1_____"_s << false;
+        QTest::newRow("too long") << u"1234567"_s << 2 << u"__1___"_s << false;
+        QTest::newRow("letters in it") << u"ab123456"_s << 0 << u"1_____"_s << false;
+        QTest::newRow("no digit") << u"abc"_s << 0 << u"______"_s << false;
+    }
+    void paste()
+    {
+        QFETCH(QString, clipboard);
+        QFETCH(int, at);
+        QFETCH(QString, after);
+        QFETCH(bool, sent);
+        world->server.on(signInPath(), ScriptedReply::never());
+        QVERIFY(open());
+        QApplication::clipboard()->setText(clipboard);
+        QTest::mouseClick(box(at), Qt::LeftButton);
+        QTest::keyClick(box(at), Qt::Key_V, Qt::ControlModifier);
+        QStringList expected;
+        for (const QChar c : after)
+            expected.append(c == u'_' ? QString() : QString(c));
+        QCOMPARE(digits(), expected);
+        if (sent) {
+            QTRY_COMPARE(world->requestsTo(signInPath()).size(), 1);
+            QVERIFY(world->requestsTo(signInPath())
+                        .first()
+                        .body.endsWith("otp_code=" + after.toLatin1()));
+        } else {
+            world->settle(50);
+            QVERIFY(world->requestsTo(signInPath()).isEmpty());
+            const int next = after.count(u'_') == 6 ? at : at + 1;
+            QCOMPARE(QApplication::focusWidget(), box(next));
+        }
+    }
+
+    // "VERIFY & LOGIN" pressed with the mouse or Enter: while the request is out and after
+    // its answer, focus stays in the boxes, never on the back arrow.
+    void focusAfterFailure_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("byEnter");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("focus");
+        const QByteArray refusal = R"({"success":"0","message":"Wrong passcode"})";
+        const QByteArray broken = "<html>oops</html>";
+        QTest::newRow("refusal, button") << 401 << refusal << false << u"______"_s << 0;
+        QTest::newRow("refusal, enter") << 401 << refusal << true << u"______"_s << 0;
+        QTest::newRow("error, button") << 200 << broken << false << u"123456"_s << 5;
+        QTest::newRow("error, enter") << 200 << broken << true << u"123456"_s << 5;
+    }
+    void focusAfterFailure()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, byEnter);
+        QFETCH(QString, after);
+        QFETCH(int, focus);
+        // The first answer is an error, so that the digits stay for the second try.
+        world->server.enqueue(ScriptedReply::json(200, "<html>oops</html>"));
+        ScriptedReply second = ScriptedReply::json(status, body);
+        second.delayMs = 200;
+        world->server.enqueue(second);
+        QVERIFY(open());
+        fill(u"123456"_s);
+        QTRY_VERIFY(verifyButton()->isEnabled() && !world->snackText().isEmpty());
+
+        if (byEnter) {
+            QTest::mouseClick(box(2), Qt::LeftButton);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(verifyButton(), Qt::LeftButton);
+        }
+        QTRY_VERIFY(screen->busy());
+        QVERIFY(qobject_cast<DigitBox*>(QApplication::focusWidget()));
+        QTRY_VERIFY(!screen->busy());
+        QCOMPARE(world->requestsTo(signInPath()).size(), 2);
+        QStringList expected;
+        for (const QChar c : after)
+            expected.append(c == u'_' ? QString() : QString(c));
+        QCOMPARE(digits(), expected);
+        QCOMPARE(QApplication::focusWidget(), box(focus));
     }
 
     void incompletePasscodeSendsNothing()
@@ -355,6 +486,28 @@ private slots:
         QTRY_VERIFY(verifyButton()->isEnabled());
         QVERIFY(!world->prefs->contains(u"token"_s));
         if (!deviceId) QVERIFY(world->requestsTo(signInPath()).isEmpty());
+    }
+
+    // A service that takes the connection and never answers: past the request deadline
+    // the screen takes its usual error path instead of spinning.
+    void silentServiceMeetsTheDeadline()
+    {
+        vault::setRequestDeadline(300ms);
+        world->server.on(signInPath(), ScriptedReply::never());
+        QVERIFY(open());
+        QElapsedTimer waited;
+        waited.start();
+        fill(u"123456"_s);
+        QVERIFY(screen->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 3000);
+        const qint64 ms = waited.elapsed();
+        vault::setRequestDeadline(0ms);
+        QVERIFY2(ms >= 280, qPrintable(QString::number(ms)));
+        QVERIFY(world->snackText().startsWith(u"Error: "_s));
+        QCOMPARE(world->snackColour(), ui::theme::errorRed);
+        QCOMPARE(digits(), (QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s}));
+        QCOMPARE(QApplication::focusWidget(), box(5));
+        QCOMPARE(world->requestsTo(signInPath()).size(), 1);
     }
 
     void clockWraps()

@@ -10,6 +10,7 @@
 #include "ui/accessibility.h"
 #include "ui/internet_con.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -235,9 +236,6 @@ private slots:
 
     void connectivityDialog()
     {
-        // Without an account key the start screen stays in front, so the dialog is seen.
-        world->prefs = std::make_shared<platform::MemoryPreferences>();
-        platform::services().provide<platform::PreferencesStore>(world->prefs);
         world->network->answers = {false, false, true};
         StartScreen* start = open();
         QVERIFY(start);
@@ -249,6 +247,7 @@ private slots:
         QCOMPARE(label->font().weight(), QFont::Medium);
         QCOMPARE(panelOf(first)->size(), QSize(qRound(1354 * 0.3), qRound(740 * 0.3)));
         QCOMPARE(world->network->asked, 1);
+        QVERIFY(buttonNamed(first, u"Change set-up"_s));
 
         // A click outside does nothing.
         QTest::mouseClick(world->stack.get(), Qt::LeftButton, {}, QPoint(10, 10));
@@ -263,13 +262,101 @@ private slots:
         QCOMPARE(world->dialogs().size(), 1);
         QPointer<QWidget> second = world->dialogs().first();
 
-        // Connection back: gone for good, the start screen as it was.
+        // Connection back: gone for good.
         QTest::mouseClick(buttonNamed(second, u"Retry"_s), Qt::LeftButton);
         QTRY_VERIFY(!second);
         world->settle();
         QCOMPARE(world->network->asked, 3);
-        QCOMPARE(world->stack->routes(), QList<QWidget*>{start});
-        QVERIFY(start->showsSetupForm());
+        QVERIFY(world->dialogs().isEmpty());
+    }
+
+    // The way out of a set-up that points nowhere: the form, filled with what is stored.
+    void setupFormReachedFromTheDialogAndTheSignInScreen_data()
+    {
+        QTest::addColumn<bool>("fromDialog");
+        QTest::newRow("Change set-up in the dialog") << true;
+        QTest::newRow("Use another account") << false;
+    }
+    void setupFormReachedFromTheDialogAndTheSignInScreen()
+    {
+        QFETCH(bool, fromDialog);
+        world->network->answers = {!fromDialog};
+        QPointer<StartScreen> start = open();
+        QVERIFY(start);
+        QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
+        if (fromDialog) {
+            QTRY_COMPARE(world->dialogs().size(), 1);
+            QTest::mouseClick(buttonNamed(world->dialogs().first(), u"Change set-up"_s),
+                              Qt::LeftButton);
+        } else {
+            auto* other = world->top<OtpVerificationScreenQr>()->findChild<QPushButton*>(
+                u"otherAccountButton"_s);
+            QCOMPARE(other->text(), u"Use another account"_s);
+            QTest::mouseClick(other, Qt::LeftButton);
+        }
+        QTRY_COMPARE(world->stack->routes().size(), 1);
+        auto* form = world->top<StartScreen>();
+        QVERIFY(form && form != start);
+        QTRY_VERIFY(form->showsSetupForm());
+        world->settle();
+        QCOMPARE(world->stack->routes().size(), 1); // no sign-in pushed over the form
+        auto* keyField = form->findChild<QLineEdit*>(u"accountKeyField"_s);
+        QCOMPARE(keyField->text(), u"acct 1"_s);
+        QCOMPARE(form->findChild<QLineEdit*>(u"emailField"_s)->text(), u"user@example.com"_s);
+        QCOMPARE(form->findChild<QLineEdit*>(u"serviceUrlField"_s)->text(),
+                 vault::currentServiceUrl().url);
+        QCOMPARE(QApplication::focusWidget(), keyField);
+
+        // A corrected key is stored and signed in with.
+        world->network->answers = {true};
+        keyField->selectAll();
+        QTest::keyClicks(keyField, u"acct 2"_s);
+        QTest::keyClick(keyField, Qt::Key_Return);
+        QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
+        QCOMPARE(world->prefs->stored(u"account_key"_s).toString(), u"acct 2"_s);
+    }
+
+    // First run: nothing stored and nothing answering at the default address. The form is
+    // usable; the address the user saves is the one checked, and nothing typed is lost.
+    void firstRunWithoutAServiceReachesSignIn()
+    {
+        world->prefs = std::make_shared<platform::MemoryPreferences>();
+        platform::services().provide<platform::PreferencesStore>(world->prefs);
+        vault::setCurrentServiceUrl(u"http://127.0.0.2:1"_s);
+        world->network->answers = {false};
+        StartScreen* start = open();
+        QVERIFY(start);
+        QTRY_VERIFY(start->showsSetupForm());
+        world->settle();
+        QVERIFY(world->dialogs().isEmpty());
+        QCOMPARE(world->network->asked, 0);
+
+        auto* keyField = start->findChild<QLineEdit*>(u"accountKeyField"_s);
+        auto* urlField = start->findChild<QLineEdit*>(u"serviceUrlField"_s);
+        QTest::keyClicks(keyField, u"key-7"_s);
+        urlField->selectAll();
+        QTest::keyClicks(urlField, u"http://127.0.0.3:1"_s);
+        QTest::keyClick(urlField, Qt::Key_Return);
+        auto* urlError = start->findChild<QLabel*>(u"serviceUrlFieldError"_s);
+        QTRY_VERIFY(urlError->isVisible());
+        QVERIFY(urlError->text().startsWith(u"The service does not answer"_s));
+        QCOMPARE(world->network->asked, 1);
+        QCOMPARE(keyField->text(), u"key-7"_s);
+        QCOMPARE(urlField->text(), u"http://127.0.0.3:1"_s);
+        QCOMPARE(QApplication::focusWidget(), urlField);
+        QVERIFY(!world->prefs->contains(u"account_key"_s));
+        QVERIFY(world->dialogs().isEmpty());
+
+        // The right address: stored, and the version check goes there in this run.
+        world->network->answers = {true};
+        const int versionChecks = world->requestsTo("/api/check-version").size();
+        urlField->selectAll();
+        QTest::keyClicks(urlField, world->server.baseUrl());
+        QTest::mouseClick(start->findChild<QPushButton*>(u"setupSave"_s), Qt::LeftButton);
+        QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
+        QVERIFY(!urlError->isVisible());
+        QCOMPARE(world->prefs->stored(u"service_url"_s).toString(), world->server.baseUrl());
+        QTRY_COMPARE(world->requestsTo("/api/check-version").size(), versionChecks + 1);
     }
 
     void connectivityDialogGoesBeneathTheSignInScreen()
@@ -289,18 +376,6 @@ private slots:
         QTest::mouseClick(routes[2]->findChild<QToolButton*>(u"backButton"_s), Qt::LeftButton);
         QTRY_VERIFY(!dialog);
         QTRY_COMPARE(world->stack->routes().size(), 2);
-        QVERIFY(world->dialogs().isEmpty());
-    }
-
-    void connectedShowsNothing()
-    {
-        world->prefs = std::make_shared<platform::MemoryPreferences>();
-        platform::services().provide<platform::PreferencesStore>(world->prefs);
-        StartScreen* start = open();
-        QVERIFY(start);
-        QTRY_VERIFY(start->showsSetupForm());
-        world->settle();
-        QCOMPARE(world->network->asked, 1);
         QVERIFY(world->dialogs().isEmpty());
     }
 

@@ -3,6 +3,7 @@
 #include "ui/theme.h"
 #include "widget_driving.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -28,6 +29,8 @@ private slots:
     void blockingMessageCannotBeDismissed();
     void blockingMessageGoesWithAReplace();
     void pinnedBlockingMessageStaysUntilQuit();
+    void dialogIsAnnouncedAndHoldsTheScreen_data();
+    void dialogIsAnnouncedAndHoldsTheScreen();
 };
 
 void TestDialogs::confirmAnswers_data()
@@ -226,6 +229,65 @@ void TestDialogs::pinnedBlockingMessageStaysUntilQuit()
     QVERIFY(stack->pop()); // the back control closes the page beneath, not the message
     QCOMPARE(stack->topRoute(), block);
     QVERIFY(!out->done);
+}
+
+void TestDialogs::dialogIsAnnouncedAndHoldsTheScreen_data()
+{
+    QTest::addColumn<bool>("confirmation");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("confirmation") << true << QStringLiteral("Delete Record");
+    QTest::newRow("blocking message") << false << QStringLiteral("Internet not Connected");
+}
+
+// A screen reader meets the dialog as a modal dialog named by its title, and neither it,
+// the keyboard nor the mouse reaches the screen behind while it is open.
+void TestDialogs::dialogIsAnnouncedAndHoldsTheScreen()
+{
+    QFETCH(bool, confirmation);
+    QFETCH(QString, title);
+    auto stack = testsupport::shownStack(QSize(1000, 800));
+    QVERIFY(stack);
+    QWidget* screen = testsupport::pageWithButton(QStringLiteral("screen"));
+    stack->push(screen);
+    auto* behind = screen->findChild<QPushButton*>(QStringLiteral("screenButton"));
+    int pressedBehind = 0;
+    connect(behind, &QPushButton::clicked, this, [&] { ++pressedBehind; });
+    std::shared_ptr<testsupport::Outcome<bool>> confirmed;
+    std::shared_ptr<testsupport::Outcome<int>> blocked;
+    if (confirmation)
+        confirmed = testsupport::track(
+            ui::confirm(screen, {.title = title, .text = QStringLiteral("Are you sure?")}));
+    else
+        blocked = testsupport::track(
+            ui::showBlockingMessage(screen, {.text = title, .buttons = {QStringLiteral("Retry")}}));
+    QWidget* dialog = stack->topRoute();
+    QVERIFY(stack->isDialog(dialog));
+
+    QWidget* panel = dialog->parentWidget();
+    QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(panel);
+    QVERIFY(announced);
+    QCOMPARE(announced->role(), QAccessible::Dialog);
+    QCOMPARE(announced->text(QAccessible::Name), title);
+    QVERIFY(announced->state().modal);
+    QVERIFY(panel->isAncestorOf(QApplication::focusWidget()));
+
+    // The screen behind: announced as unavailable, its action refused, clicks and Tab kept out.
+    QAccessibleInterface* back = QAccessible::queryAccessibleInterface(behind);
+    QVERIFY(back->state().disabled);
+    QVERIFY(back->actionInterface());
+    back->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(panel->isAncestorOf(QApplication::focusWidget()));
+    }
+    QTest::qWait(150); // a pressed action clicks after a short animation
+    QCOMPARE(pressedBehind, 0);
+    QVERIFY(stack->contains(dialog));
+    // A click on it lands on the barrier, which closes only a dismissible dialog.
+    testsupport::clickAt(stack.get(), behind->mapTo(stack.get(), behind->rect().center()));
+    QTest::qWait(150);
+    QCOMPARE(pressedBehind, 0);
+    QCOMPARE(stack->contains(dialog), !confirmation);
 }
 
 QTEST_MAIN(TestDialogs)

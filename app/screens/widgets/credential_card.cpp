@@ -102,8 +102,9 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
     row->addWidget(_edit, 0, Qt::AlignTop);
     row->addWidget(_delete, 0, Qt::AlignTop);
 
-    setTabOrder(_reveal, _edit);
+    // In reading order: the card's top row (edit, delete), then the password line.
     setTabOrder(_edit, _delete);
+    setTabOrder(_delete, _reveal);
     setPasswordHidden(passwordHidden);
 }
 

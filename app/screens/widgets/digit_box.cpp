@@ -3,7 +3,10 @@
 #include "ui/digit_filter.h"
 #include "ui/theme.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QTimer>
 
 DigitBox::DigitBox(QWidget* parent) : QLineEdit(parent)
@@ -12,6 +15,7 @@ DigitBox::DigitBox(QWidget* parent) : QLineEdit(parent)
     setFont(ui::theme::font(26, QFont::Bold));
     setInputMethodHints(Qt::ImhDigitsOnly);
     setFixedSize(56, 64);
+    // Input that does not come through keys (an input method, the context menu's paste).
     connect(this, &QLineEdit::textEdited, this, &DigitBox::_onEdited);
 }
 
@@ -22,14 +26,65 @@ QString DigitBox::firstDigit(const QString& text)
 
 void DigitBox::clearDigit()
 {
-    _digit.clear();
-    clear();
+    setDigit(QString());
+}
+
+void DigitBox::setDigit(const QString& digit)
+{
+    _digit = firstDigit(digit);
+    setText(_digit);
+}
+
+void DigitBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Paste)) {
+        emit textPasted(QApplication::clipboard()->text());
+        return;
+    }
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        if (_digit.isEmpty()) {
+            if (event->key() == Qt::Key_Backspace) emit backspaceWhenEmpty();
+        } else {
+            clearDigit();
+            emit digitEdited(QString());
+        }
+        return;
+    case Qt::Key_Left:
+        emit stepRequested(-1);
+        return;
+    case Qt::Key_Right:
+        emit stepRequested(1);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        emit submitRequested();
+        return;
+    default:
+        break;
+    }
+    const QString typed = event->text();
+    const bool printable = !typed.isEmpty() && typed.at(0).isPrint();
+    if (!printable || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        // Shortcuts and keys the box has no use for go on to the screen.
+        event->ignore();
+        return;
+    }
+    // A typed digit replaces the box's digit; anything else leaves it as it is.
+    const QString digit = firstDigit(typed);
+    if (digit.isEmpty()) return;
+    setDigit(digit);
+    emit digitEdited(digit);
 }
 
 void DigitBox::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
-    // A digit typed into a filled box replaces it instead of being cut off.
     QTimer::singleShot(0, this, [this] {
         if (hasFocus()) selectAll();
     });
@@ -43,10 +98,22 @@ void DigitBox::focusOutEvent(QFocusEvent* event)
 
 void DigitBox::_onEdited(const QString& typed)
 {
-    // Digits only, and only the first of them: a paste is never spread over other boxes.
+    // More than one character at once is a paste: the screen spreads it over the boxes.
+    if (typed.size() > 1) {
+        setText(_digit);
+        emit textPasted(typed);
+        return;
+    }
+    if (typed.isEmpty()) {
+        _digit.clear();
+        emit digitEdited(QString());
+        return;
+    }
     const QString digit = firstDigit(typed);
-    if (digit != typed) setText(digit); // setText does not report an edit
-    if (digit == _digit) return;
+    if (digit.isEmpty()) {
+        setText(_digit); // a non-digit never deletes a digit
+        return;
+    }
     _digit = digit;
     emit digitEdited(digit);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// One box of a passcode: holds at most one digit, shown in clear and centred.
+// One box of a passcode: holds at most one digit, shown in clear and centred. The box
+// handles its keys itself and reports what the user meant; the screen moves focus.
 
 #include <QLineEdit>
 #include <QString>
@@ -15,13 +16,23 @@ public:
 
     // Empties the box without reporting an edit.
     void clearDigit();
+    // Shows digit (one digit or nothing) without reporting an edit.
+    void setDigit(const QString& digit);
 
 signals:
-    // The user changed the box's digit (typing, pasting, deleting); not sent for
-    // input that changes nothing, such as a letter or a second digit.
+    // A digit was typed (also the one the box already held), or the digit was deleted.
     void digitEdited(const QString& digit);
+    // Backspace in an empty box.
+    void backspaceWhenEmpty();
+    // Left (-1) or Right (+1).
+    void stepRequested(int step);
+    // Enter or Return.
+    void submitRequested();
+    // Text pasted into the box, as it came.
+    void textPasted(const QString& text);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
