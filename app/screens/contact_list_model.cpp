@@ -325,6 +325,16 @@ void ContactListView::contextMenuEvent(QContextMenuEvent* event)
     menu.exec(event->globalPos());
 }
 
+void ContactListView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    QListView::scrollTo(index, hint);
+    // A card made current by the keyboard would otherwise sit under the floating button;
+    // the room below the last card lets even that one clear it.
+    const int covered = visualRect(index).bottom() - (viewport()->height() - bottomRoom);
+    if (index.isValid() && covered > 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + covered);
+}
+
 void ContactListView::updateGeometries()
 {
     // Free room below the last card, so that the floating button never covers it. Qt

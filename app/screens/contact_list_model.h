@@ -90,6 +90,9 @@ public:
 
     explicit ContactListView(QWidget* parent = nullptr);
 
+    // Also keeps the card clear of the floating button over the view's bottom edge.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 signals:
     void openRequested(int row);
     void editRequested(int row);

@@ -787,6 +787,29 @@ private slots:
         viewport->removeEventFilter(&counter);
     }
 
+    // Walking down by keyboard, the current card never ends under the floating button.
+    void currentCardClearsTheAddButton()
+    {
+        auto* screen = open(listOf(30));
+        QVERIFY(screen);
+        ContactListView* list = screen->listView();
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        const auto clear = [&] {
+            const QRect card = list->visualRect(list->currentIndex());
+            const QPoint bottom = list->viewport()->mapTo(screen, card.bottomRight());
+            return bottom.y() < screen->addButton()->geometry().top();
+        };
+        for (int row = 1; row < 30; ++row) {
+            QTest::keyClick(list, Qt::Key_Down);
+            QCOMPARE(list->currentIndex().row(), row);
+            QVERIFY2(clear(), qPrintable(QString::number(row)));
+        }
+        QTest::keyClick(list, Qt::Key_Home);
+        QTest::keyClick(list, Qt::Key_End);
+        QVERIFY(clear());
+    }
+
     void hundredThousandRecords()
     {
         auto* screen = open(R"({"success":"1","data":[]})");
