@@ -6,14 +6,11 @@
 
 #include "core/contact_entry.h"
 #include "core/vault_service.h"
+#include "reference_list.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QUuid>
 
 #include <sys/resource.h>
 
@@ -30,31 +27,6 @@ long peakKiB()
     return usage.ru_maxrss; // KiB on Linux
 }
 
-QByteArray serviceReply(int count)
-{
-    const QString categories[] = {QStringLiteral("email"), QStringLiteral("phone_number"),
-                                  QStringLiteral("website"), QStringLiteral("pc_pin")};
-    QJsonArray items;
-    for (int i = 1; i <= count; ++i) {
-        const QString& category = categories[i % 4];
-        const bool phone = category == QLatin1String("phone_number");
-        items.append(QJsonObject{
-            {QStringLiteral("id"), i},
-            {QStringLiteral("category"), category},
-            {QStringLiteral("title"),
-             QStringLiteral("user%1@example.org").arg(i, 6, 10, QLatin1Char('0'))},
-            {QStringLiteral("phone_pincode"),
-             phone ? QJsonValue(QStringLiteral("+44")) : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("entity_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-            {QStringLiteral("created_at"), QStringLiteral("2025-03-01T10:15:00Z")}});
-    }
-    const QJsonObject envelope{{QStringLiteral("success"), QStringLiteral("1")},
-                               {QStringLiteral("status"), true},
-                               {QStringLiteral("message"), QStringLiteral("Vault records loaded.")},
-                               {QStringLiteral("data"), items}};
-    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -68,7 +40,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const QByteArray body = serviceReply(count);
+    const QByteArray body = testsupport::referenceVaultList(count);
     const long before = peakKiB();
     std::vector<qint64> judged, mapped;
     for (int round = 0; round < rounds; ++round) {

@@ -4,6 +4,7 @@
 #include "core/diagnostics.h"
 #include "manual_clock.h"
 #include "memory_preferences.h"
+#include "memory_secret_store.h"
 #include "platform/settings_preferences.h"
 #include "recording_notifier.h"
 #include "reminders.h"
@@ -158,21 +159,6 @@ private slots:
     // The settings file edited by hand as the README shows: every loader arms its times.
     void handWrittenSettingsFileArmsEveryReminder()
     {
-        struct NoSecrets : platform::SecretStore
-        {
-            QCoro::Task<platform::SecretResult> read(QString) override
-            {
-                co_return platform::SecretResult{};
-            }
-            QCoro::Task<platform::SecretResult> write(QString, QString) override
-            {
-                co_return platform::SecretResult{};
-            }
-            QCoro::Task<platform::SecretResult> remove(QString) override
-            {
-                co_return platform::SecretResult{};
-            }
-        };
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(u"tarvik-2fa.ini"_s);
@@ -184,7 +170,8 @@ private slots:
                        R"(=[{"scheduled_time":"07:30"},{"scheduled_time":"21:00"}])" + "\n");
         file.close();
         platform::services().provide<platform::PreferencesStore>(
-            std::make_shared<platform::SettingsPreferences>(path, std::make_shared<NoSecrets>()));
+            std::make_shared<platform::SettingsPreferences>(
+                path, std::make_shared<platform::MemorySecretStore>()));
 
         loadAll();
         QCOMPARE(errorLines(), QStringList());
