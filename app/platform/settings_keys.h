@@ -59,6 +59,12 @@ inline constexpr SettingKey<bool> protectionEnabled{"isProtectionEnabled", true}
 // The overall deadline of every request but the version check, in milliseconds; anything
 // but a positive whole number keeps the default.
 inline constexpr SettingKey<QString> requestTimeoutMs{"request_timeout_ms", "30000"};
+// How long a copied value stays on the clipboard, in seconds; anything but a positive whole
+// number keeps the default.
+inline constexpr SettingKey<QString> clipboardClearSeconds{"clipboard_clear_seconds", "30"};
+// Minutes without keyboard or mouse input before the application locks; 0 never locks,
+// anything but a whole number of zero or more keeps the default.
+inline constexpr SettingKey<QString> idleLockMinutes{"idle_lock_minutes", "10"};
 
 // The wellness reminders' times of day, each a JSON array of {"scheduled_time": "HH:mm"};
 // none: no reminders of that kind.
