@@ -11,11 +11,13 @@
 #include "start_screen.h"
 #include "ui/navigation_stack.h"
 #include "ui/theme.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstdio>
 
 namespace app {
 
@@ -23,40 +25,106 @@ namespace {
 
 constexpr auto notificationAppName = "orvane";
 
-std::optional<QString> optionValue(const QStringList& args, int& i, const QString& name,
-                                   QString* error)
+} // namespace
+
+CommandLine::CommandLine()
+    : m_help(m_parser.addHelpOption()), m_version(m_parser.addVersionOption()),
+      m_serviceUrl(QStringLiteral("service-url"),
+                   QStringLiteral("The vault service's base URL, for this run only unless given "
+                                  "together with --account-key. Plain http only for a loopback "
+                                  "host; anything else https. Default: the environment variable "
+                                  "VAULT_SERVICE_URL, else the stored setting, else "
+                                  "http://127.0.0.1:8787."),
+                   QStringLiteral("url")),
+      m_accountKey(QStringLiteral("account-key"),
+                   QStringLiteral("Stores the account key as if entered in the set-up form (with "
+                                  "--service-url, that URL is stored too)."),
+                   QStringLiteral("key")),
+      m_email(QStringLiteral("email"),
+              QStringLiteral("Stores the e-mail address as if entered in the set-up form."),
+              QStringLiteral("address"))
 {
-    const QString arg = args.at(i);
-    const QString withEquals = name + QLatin1Char('=');
-    if (arg.startsWith(withEquals)) return arg.mid(withEquals.size());
-    if (arg != name) return std::nullopt;
-    if (i + 1 >= args.size()) {
-        if (error) *error = QStringLiteral("%1 needs a value").arg(name);
-        return std::nullopt;
-    }
-    return args.at(++i);
+    m_parser.setApplicationDescription(QStringLiteral(
+        "Tarvik 2FA: a desktop vault for sign-in information, protected by a second factor.\n"
+        "\n"
+        "Settings are kept in ~/.config/tarvik/tarvik-2fa.ini; the session token only in the\n"
+        "desktop's secret store (TARVIK_SECRET_STORE_TIMEOUT_MS: how long to wait for it,\n"
+        "default 3000), never on disk."));
+    // "-platform" and the like are Qt's, taken out before we read; a single dash never
+    // strings short options together here.
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    m_parser.addOptions({m_serviceUrl, m_accountKey, m_email});
 }
 
-} // namespace
+bool CommandLine::parse(const QStringList& arguments)
+{
+    m_error.clear();
+    if (!m_parser.parse(arguments)) {
+        m_error = m_parser.errorText();
+        return false;
+    }
+    if (const QStringList extra = m_parser.positionalArguments(); !extra.isEmpty()) {
+        m_error = QStringLiteral("Unexpected argument '%1'.").arg(extra.first());
+        return false;
+    }
+    return true;
+}
+
+bool CommandLine::helpRequested() const
+{
+    return m_parser.isSet(m_help);
+}
+
+bool CommandLine::helpAllRequested() const
+{
+    return m_parser.isSet(QStringLiteral("help-all"));
+}
+
+bool CommandLine::versionRequested() const
+{
+    return m_parser.isSet(m_version);
+}
+
+QString CommandLine::helpText() const
+{
+    return m_parser.helpText();
+}
+
+QString CommandLine::versionText()
+{
+    return QStringLiteral("TARVIK_2FA %1").arg(QString::fromLatin1(app::version));
+}
+
+LaunchOptions CommandLine::options() const
+{
+    const auto value = [this](const QCommandLineOption& option) -> std::optional<QString> {
+        if (!m_parser.isSet(option)) return std::nullopt;
+        return m_parser.value(option);
+    };
+    return {value(m_serviceUrl), value(m_accountKey), value(m_email)};
+}
+
+int CommandLine::answerRequest()
+{
+    if (helpAllRequested()) {
+        // Only Qt's own parser can list Qt's options; it prints them and ends the process.
+        m_parser.process(*QCoreApplication::instance());
+    }
+    if (helpRequested()) {
+        std::fputs(qPrintable(helpText()), stdout);
+    } else {
+        std::printf("%s\n", qPrintable(versionText()));
+    }
+    std::fflush(stdout);
+    return 0;
+}
 
 LaunchOptions parseLaunchOptions(const QStringList& arguments, QString* error)
 {
-    LaunchOptions options;
-    const std::pair<QString, std::optional<QString>*> known[] = {
-        {QStringLiteral("--service-url"), &options.serviceUrl},
-        {QStringLiteral("--account-key"), &options.accountKey},
-        {QStringLiteral("--email"), &options.email},
-    };
-    for (int i = 1; i < arguments.size(); ++i) {
-        for (const auto& [name, target] : known) {
-            if (auto value = optionValue(arguments, i, name, error)) {
-                *target = std::move(value);
-                break;
-            }
-        }
-        if (error && !error->isEmpty()) return options;
-    }
-    return options;
+    CommandLine commandLine;
+    const bool understood = commandLine.parse(arguments);
+    if (error) *error = understood ? QString() : commandLine.error();
+    return understood ? commandLine.options() : LaunchOptions{};
 }
 
 MyApp::MyApp(QWidget* parent)

@@ -1,6 +1,8 @@
 #pragma once
 // Start-up and the application root.
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -29,8 +31,42 @@ struct LaunchOptions
     std::optional<QString> email;
 };
 
-// Reads --service-url, --account-key and --email (each "--name value" or
-// "--name=value"); unknown arguments are left to Qt. An error text when a value is missing.
+// The command line of TARVIK_2FA: --service-url, --account-key and --email (each
+// "--name value" or "--name=value"), --help, --help-all and --version. Qt's own options
+// (-platform and the like) are taken out by QApplication before this reads the rest.
+class CommandLine
+{
+public:
+    CommandLine();
+
+    // Reads `arguments` (the program's name first); false, with error(), for an unknown
+    // option, a missing value or an argument that is not an option.
+    bool parse(const QStringList& arguments);
+    QString error() const { return m_error; }
+
+    bool helpRequested() const;
+    bool helpAllRequested() const;
+    bool versionRequested() const;
+    QString helpText() const;
+    // "TARVIK_2FA 1.1"
+    static QString versionText();
+    LaunchOptions options() const;
+
+    // Prints what --help, --help-all or --version asked for and returns the exit status
+    // (0); --help-all needs a Q(Core)Application.
+    int answerRequest();
+
+private:
+    QCommandLineParser m_parser;
+    QCommandLineOption m_help;
+    QCommandLineOption m_version;
+    QCommandLineOption m_serviceUrl;
+    QCommandLineOption m_accountKey;
+    QCommandLineOption m_email;
+    QString m_error;
+};
+
+// The options of `arguments` (see CommandLine); an error text when they are not understood.
 LaunchOptions parseLaunchOptions(const QStringList& arguments, QString* error);
 
 // Hears the host's lifecycle events for the root: a request to quit, and detachment.

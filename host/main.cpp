@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -81,18 +82,39 @@ private:
 
 int main(int argc, char** argv)
 {
+    QCoreApplication::setApplicationName(QStringLiteral("TARVIK_2FA"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(app::version));
+
+    // --help and --version are answered before the window system is opened, so that they
+    // work without a display. Anything else (Qt's own options among it) is read below.
+    {
+        QStringList raw;
+        for (int i = 0; i < argc; ++i)
+            raw << QString::fromLocal8Bit(argv[i]);
+        app::CommandLine early;
+        if (early.parse(raw) &&
+            (early.helpRequested() || early.helpAllRequested() || early.versionRequested())) {
+            QCoreApplication core(argc, argv);
+            return early.answerRequest();
+        }
+    }
+
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TARVIK_2FA"));
-    QApplication::setApplicationVersion(QString::fromLatin1(app::version));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvik.Tarvik2FA"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.tarvik.Tarvik2FA.svg")));
     // The window's close button asks the application to quit; it decides when.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QString error;
-    app::LaunchOptions options = app::parseLaunchOptions(application.arguments(), &error);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "TARVIK_2FA: %s\n", qPrintable(error));
+    app::CommandLine commandLine;
+    if (!commandLine.parse(application.arguments())) {
+        std::fprintf(stderr, "TARVIK_2FA: %s\nTry 'TARVIK_2FA --help' for the options.\n",
+                     qPrintable(commandLine.error()));
         return 2;
     }
+    if (commandLine.helpRequested() || commandLine.helpAllRequested() ||
+        commandLine.versionRequested())
+        return commandLine.answerRequest();
+    app::LaunchOptions options = commandLine.options();
 
     MainWindow window;
     platform::registerDefaultServices(std::make_shared<ui::WidgetWindowLimits>(&window),

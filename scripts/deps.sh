@@ -4,7 +4,10 @@
 set -euo pipefail
 
 # clang, llvm (its symbolizer) and libclang-rt-14-dev (libFuzzer and the sanitizer runtimes)
-# build and run the fuzz targets.
+# build and run the fuzz targets. The last line builds and checks the packages: dpkg-dev and
+# file (CPack's run-time dependency reading), librsvg2-bin (the icon's PNG sizes),
+# desktop-file-utils and appstream (the menu entry and metainfo checks), systemd
+# (systemd-analyze checks the service unit).
 PACKAGES=(
   cmake g++ ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite qt6-svg-dev libqt6svg6
@@ -15,6 +18,7 @@ PACKAGES=(
   fonts-inter fonts-noto-color-emoji imagemagick x11-apps time
   python3-pyatspi gir1.2-atspi-2.0 python3-gi
   clang llvm libclang-rt-14-dev
+  dpkg-dev file librsvg2-bin desktop-file-utils appstream systemd
 )
 
 missing=()

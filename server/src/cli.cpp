@@ -10,12 +10,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QVersionNumber>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -33,29 +35,141 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitAccountExists = 3;
 
-const char* const kUsage =
-    "usage:\n"
-    "  vaultd serve --db PATH [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-    "               [--pepper-file FILE] [--key-file FILE]\n"
-    "               [--max-connections N] [--max-connections-per-address N]\n"
-    "               [--handshake-timeout MS] [--request-timeout MS] [--write-timeout MS]\n"
-    "               [--session-idle-minutes N] [--kdf-threads N] [--kdf-queue N]\n"
-    "               [--signin-per-minute N] [--source-failure-limit N]\n"
-    "  vaultd account add --db PATH --account-key KEY --email EMAIL --name NAME\n"
-    "                     --expiry YYYY-MM-DD [--passcode-stdin] [--pepper-file FILE]\n"
-    "  vaultd account exists --db PATH --account-key KEY\n"
-    "  vaultd account unlock --db PATH --account-key KEY\n"
-    "  vaultd account sessions --db PATH --account-key KEY [--revoke-all]\n"
-    "  vaultd version set --db PATH --minimum X.Y\n"
-    "\n"
-    "serve listens on 127.0.0.1:8787 unless --listen says otherwise; port 0 picks a free one.\n"
-    "The pepper and the data key live outside the database, by default in PATH.pepper and\n"
-    "PATH.key (mode 0600, made on first use); losing them loses every passcode and every\n"
-    "stored password. The database must not be readable by group or others.\n"
-    "account add prints the new six-digit passcode once on standard output.\n"
-    "account exists exits with 0 when the account exists and 1 when it does not.\n"
-    "account unlock lifts every sign-in lock-out of the account.\n"
-    "account sessions lists the account's sessions; --revoke-all ends all of them.\n";
+// One command of the command line: how it is called and what its options do.
+struct Command
+{
+    const char* words;    // "serve", "account add"
+    const char* summary;  // one line for the overview
+    const char* synopsis; // after "usage: "
+    QString details;      // for "vaultd COMMAND --help"
+};
+
+QString serveDetails()
+{
+    const ServerLimits limits;
+    const ApiSettings settings;
+    return QStringLiteral(
+               "Serves the vault over HTTP, or HTTPS with --tls-cert and --tls-key, until\n"
+               "SIGTERM or SIGINT, and prints one line once it listens.\n"
+               "\n"
+               "  --db PATH                        the SQLite database, made on first use; it "
+               "must\n"
+               "                                   not be readable by group or others\n"
+               "  --listen HOST:PORT               where to listen (default 127.0.0.1:8787; port "
+               "0\n"
+               "                                   picks a free one)\n"
+               "  --tls-cert FILE --tls-key FILE   serve HTTPS with this certificate chain and key "
+               "(PEM)\n"
+               "  --pepper-file FILE               32-byte key mixed into every passcode hash\n"
+               "                                   (default PATH.pepper, mode 0600, made on first "
+               "use)\n"
+               "  --key-file FILE                  32-byte key that seals stored passwords and PC "
+               "pins\n"
+               "                                   (default PATH.key, mode 0600, made on first "
+               "start)\n"
+               "  --max-connections N              open connections at most (default %1)\n"
+               "  --max-connections-per-address N  from one address (default %2)\n"
+               "  --handshake-timeout MS           for the TLS handshake (default %3)\n"
+               "  --request-timeout MS             for the rest of the request (default %4)\n"
+               "  --write-timeout MS               for the client to take its reply (default %5)\n"
+               "  --session-idle-minutes N         a session unused this long ends (default %6)\n"
+               "  --kdf-threads N                  passcode hashing workers (default %7)\n"
+               "  --kdf-queue N                    hashings that may wait; beyond them sign-in\n"
+               "                                   answers 503 (default %8)\n"
+               "  --signin-per-minute N            sign-in requests per source address (default "
+               "%9)\n"
+               "  --source-failure-limit N         wrong passcodes per source address within an "
+               "hour\n"
+               "                                   before it is locked out (default %10)\n"
+               "\n"
+               "Losing the pepper or the data key loses every passcode and every stored password:\n"
+               "keep them apart from database backups. VAULTD_INSTANCE_NONCE, when set, is echoed\n"
+               "in the start line and in every reply (X-Vaultd-Instance).\n")
+        .arg(limits.maxConnections)
+        .arg(limits.maxConnectionsPerAddress)
+        .arg(limits.handshakeTimeoutMs)
+        .arg(limits.requestTimeoutMs)
+        .arg(limits.writeTimeoutMs)
+        .arg(settings.sessionIdleSeconds / 60)
+        .arg(settings.kdfThreads)
+        .arg(settings.kdfQueue)
+        .arg(settings.signInPerMinute)
+        .arg(settings.sourceFailureLimit);
+}
+
+const QList<Command>& commands()
+{
+    static const QList<Command> all = {
+        {"serve", "serve the vault over HTTP or HTTPS",
+         "vaultd serve --db PATH [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+         "                    [--pepper-file FILE] [--key-file FILE]\n"
+         "                    [--max-connections N] [--max-connections-per-address N]\n"
+         "                    [--handshake-timeout MS] [--request-timeout MS] [--write-timeout "
+         "MS]\n"
+         "                    [--session-idle-minutes N] [--kdf-threads N] [--kdf-queue N]\n"
+         "                    [--signin-per-minute N] [--source-failure-limit N]",
+         serveDetails()},
+        {"account add", "add an account and print its passcode once",
+         "vaultd account add --db PATH --account-key KEY --email EMAIL --name NAME\n"
+         "                          --expiry YYYY-MM-DD [--passcode-stdin] [--pepper-file FILE]",
+         QStringLiteral(
+             "Adds an account and prints its new six-digit passcode once on standard output;\n"
+             "the database keeps only a slow salted hash of it. Exits with 3 when the account\n"
+             "key is taken.\n"
+             "\n"
+             "  --db PATH             the database (made on first use)\n"
+             "  --account-key KEY     the key the application is set up with\n"
+             "  --email EMAIL         the account's e-mail address\n"
+             "  --name NAME           the customer name the application shows\n"
+             "  --expiry YYYY-MM-DD   the day the account expires\n"
+             "  --passcode-stdin      read the passcode (six digits) from standard input\n"
+             "                        instead of making one; nothing is printed then\n"
+             "  --pepper-file FILE    as for serve (default PATH.pepper)\n")},
+        {"account exists", "tell whether an account exists",
+         "vaultd account exists --db PATH --account-key KEY",
+         QStringLiteral(
+             "Exits with 0 when the account exists, 1 when it does not (also when there\n"
+             "is no database yet) and 2 when the database cannot be read.\n")},
+        {"account unlock", "lift every sign-in lock-out of an account",
+         "vaultd account unlock --db PATH --account-key KEY",
+         QStringLiteral("Lifts every sign-in lock-out of the account, on every device, including\n"
+                        "one that lasts until this command.\n")},
+        {"account sessions", "list an account's sessions, or end them all",
+         "vaultd account sessions --db PATH --account-key KEY [--revoke-all]",
+         QStringLiteral("Lists the account's sessions: device, start, last use and end (never a\n"
+                        "token). --revoke-all ends all of them instead.\n")},
+        {"version set", "set the oldest application version the service accepts",
+         "vaultd version set --db PATH --minimum X.Y",
+         QStringLiteral("Applications older than X.Y are told to update by the version check.\n")},
+    };
+    return all;
+}
+
+// The command being run, whose usage a usage error shows; none before one is recognised.
+const Command* g_command = nullptr;
+
+QString overview()
+{
+    QString text = QStringLiteral("usage: vaultd COMMAND [OPTIONS]\n"
+                                  "\n"
+                                  "The vault service of Tarvik 2FA.\n"
+                                  "\n"
+                                  "Commands:\n");
+    for (const Command& command : commands())
+        text += QStringLiteral("  %1%2\n")
+                    .arg(QLatin1String(command.words), -20)
+                    .arg(QLatin1String(command.summary));
+    text += QStringLiteral("\n"
+                           "  vaultd COMMAND --help   the options of one command\n"
+                           "  vaultd --help           this overview\n"
+                           "  vaultd --version        the version of vaultd\n");
+    return text;
+}
+
+QString commandHelp(const Command& command)
+{
+    return QStringLiteral("usage: %1\n\n%2").arg(QLatin1String(command.synopsis), command.details);
+}
 
 void say(const QString& text)
 {
@@ -65,7 +179,12 @@ void say(const QString& text)
 int usageError(const QString& text)
 {
     say(text);
-    std::fputs(kUsage, stderr);
+    if (g_command) {
+        std::fprintf(stderr, "usage: %s\nRun \"vaultd %s --help\" for its options.\n",
+                     g_command->synopsis, g_command->words);
+    } else {
+        std::fputs(qPrintable(overview()), stderr);
+    }
     return kExitUsage;
 }
 
@@ -518,26 +637,70 @@ int versionSet(const QStringList& args)
 int runCli(const QStringList& arguments)
 {
     const QStringList args = arguments.mid(1);
-    const QString command = args.value(0);
-    const QString sub = args.value(1);
-    if (command == QLatin1String("serve")) return serve(args.mid(1));
-    if (command == QLatin1String("account") && sub == QLatin1String("add"))
-        return accountAdd(args.mid(2));
-    if (command == QLatin1String("account") && sub == QLatin1String("exists"))
-        return accountExists(args.mid(2));
-    if (command == QLatin1String("account") && sub == QLatin1String("unlock"))
-        return accountUnlock(args.mid(2));
-    if (command == QLatin1String("account") && sub == QLatin1String("sessions"))
-        return accountSessions(args.mid(2));
-    if (command == QLatin1String("version") && sub == QLatin1String("set"))
-        return versionSet(args.mid(2));
-    if (command == QLatin1String("help") || command == QLatin1String("--help") ||
-        command == QLatin1String("-h")) {
-        std::fputs(kUsage, stdout);
+    const QString first = args.value(0);
+    const auto isHelp = [](const QString& arg) {
+        return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+    };
+    if (isHelp(first) || (first == QLatin1String("help") && args.size() == 1)) {
+        std::fputs(qPrintable(overview()), stdout);
         return kExitOk;
     }
-    return usageError(command.isEmpty() ? QStringLiteral("no command given")
-                                        : QStringLiteral("unknown command"));
+    if (first == QLatin1String("--version") && args.size() == 1) {
+        std::printf("vaultd %s\n", VAULTD_VERSION);
+        return kExitOk;
+    }
+    if (first.isEmpty()) return usageError(QStringLiteral("no command given"));
+    if (first.startsWith(QLatin1Char('-')))
+        return usageError(QStringLiteral("unknown option %1").arg(first));
+
+    // "help COMMAND..." is "COMMAND... --help".
+    const bool helpWord = first == QLatin1String("help");
+    const QStringList words = helpWord ? args.mid(1) : args;
+    using Run = int (*)(const QStringList&);
+    const std::pair<const char*, Run> runners[] = {
+        {"serve", serve},
+        {"account add", accountAdd},
+        {"account exists", accountExists},
+        {"account unlock", accountUnlock},
+        {"account sessions", accountSessions},
+        {"version set", versionSet},
+    };
+    for (const Command& command : commands()) {
+        const QStringList name = QString::fromLatin1(command.words).split(QLatin1Char(' '));
+        if (words.mid(0, name.size()) != name) continue;
+        const QStringList rest = words.mid(name.size());
+        if (helpWord || std::any_of(rest.begin(), rest.end(), isHelp)) {
+            std::fputs(qPrintable(commandHelp(command)), stdout);
+            return kExitOk;
+        }
+        g_command = &command;
+        for (const auto& [runnerWords, run] : runners) {
+            if (qstrcmp(runnerWords, command.words) == 0) return run(rest);
+        }
+    }
+
+    // A group ("account", "version") without a known subcommand lists its subcommands.
+    QString group;
+    for (const Command& command : commands()) {
+        const QString name = QString::fromLatin1(command.words);
+        if (name.section(QLatin1Char(' '), 0, 0) == words.value(0) &&
+            name.contains(QLatin1Char(' ')))
+            group += QStringLiteral("  %1\n").arg(QLatin1String(command.synopsis));
+    }
+    if (!group.isEmpty()) {
+        const QString sub = words.value(1);
+        const bool help = helpWord || isHelp(sub);
+        std::FILE* out = help ? stdout : stderr;
+        if (!help)
+            say(sub.isEmpty()
+                    ? QStringLiteral("%1 needs a subcommand").arg(words.value(0))
+                    : QStringLiteral("unknown %1 subcommand \"%2\"").arg(words.value(0), sub));
+        std::fprintf(out,
+                     "usage:\n%s\nRun \"vaultd %s SUBCOMMAND --help\" for the options of one.\n",
+                     qPrintable(group), qPrintable(words.value(0)));
+        return help ? kExitOk : kExitUsage;
+    }
+    return usageError(QStringLiteral("unknown command \"%1\"").arg(words.value(0)));
 }
 
 } // namespace vaultd

@@ -188,10 +188,14 @@ private slots:
                                   << u"http://127.0.0.1:1"_s << u"k"_s << QString();
         QTest::newRow("equals") << QStringList{u"app"_s, u"--account-key=a=b"_s} << QString()
                                 << u"a=b"_s << QString();
-        QTest::newRow("unknown left alone") << QStringList{u"app"_s, u"-platform"_s, u"offscreen"_s}
-                                            << QString() << QString() << QString();
+        // Qt's own options never get here: QApplication takes them out of its arguments.
+        QTest::newRow("unknown refused")
+            << QStringList{u"app"_s, u"-platform"_s, u"offscreen"_s} << QString() << QString()
+            << u"Unknown option 'platform'."_s;
         QTest::newRow("missing value") << QStringList{u"app"_s, u"--email"_s} << QString()
-                                       << QString() << u"--email needs a value"_s;
+                                       << QString() << u"Missing value after '--email'."_s;
+        QTest::newRow("not an option") << QStringList{u"app"_s, u"--account-key"_s, u"k"_s, u"x"_s}
+                                       << QString() << QString() << u"Unexpected argument 'x'."_s;
     }
     void parsesLaunchOptions()
     {

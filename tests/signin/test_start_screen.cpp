@@ -9,6 +9,7 @@
 #include "test_world.h"
 #include "ui/accessibility.h"
 #include "ui/internet_con.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -114,7 +115,8 @@ private slots:
         QTRY_COMPARE(world->requestsTo("/api/check-version").size(), 1);
         const auto request = world->requestsTo("/api/check-version").first();
         QCOMPARE(request.method, "POST");
-        QCOMPARE(request.body, "version=1.1");
+        // The project's version, as the build writes it into version.h.
+        QCOMPARE(request.body, QByteArray("version=") + app::version);
         QCOMPARE(request.header("content-type").value_or(""), "application/x-www-form-urlencoded");
     }
 

@@ -1,0 +1,193 @@
+// vaultd's command line as an administrator meets it: --help and --version, each command's
+// own --help, and the exit status and message of what it does not understand.
+#include "http_server.h"
+#include "vault_api.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runVaultd(const QStringList& args)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("VAULTD_BINARY"), args);
+    if (!process.waitForStarted(5000) || !process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The line of `text` that starts with `start` (after blanks), or nothing.
+QString lineStartingWith(const QString& text, const QString& start)
+{
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.trimmed().startsWith(start)) return line;
+    }
+    return {};
+}
+
+} // namespace
+
+class CommandLineTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(qEnvironmentVariable("VAULTD_BINARY")),
+                 "VAULTD_BINARY must name the vaultd program");
+        QVERIFY(!qEnvironmentVariable("TARVIK_VERSION").isEmpty());
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("onStdout");
+        QTest::addColumn<QStringList>("lines"); // each must start a line of the output
+
+        const QString version = qEnvironmentVariable("TARVIK_VERSION");
+        QTest::newRow("--version")
+            << QStringList{"--version"} << 0 << true << QStringList{"vaultd " + version};
+        const QStringList overview{"usage: vaultd COMMAND [OPTIONS]",
+                                   "serve ",
+                                   "account add ",
+                                   "account exists ",
+                                   "account unlock ",
+                                   "account sessions ",
+                                   "version set ",
+                                   "vaultd COMMAND --help"};
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << true << overview;
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << true << overview;
+        QTest::newRow("help") << QStringList{"help"} << 0 << true << overview;
+
+        QTest::newRow("serve --help") << QStringList{"serve", "--help"} << 0 << true
+                                      << QStringList{"usage: vaultd serve --db PATH",
+                                                     "--db PATH",
+                                                     "--listen HOST:PORT",
+                                                     "--tls-cert FILE --tls-key FILE",
+                                                     "--pepper-file FILE",
+                                                     "--key-file FILE",
+                                                     "--max-connections N",
+                                                     "--max-connections-per-address N",
+                                                     "--handshake-timeout MS",
+                                                     "--request-timeout MS",
+                                                     "--write-timeout MS",
+                                                     "--session-idle-minutes N",
+                                                     "--kdf-threads N",
+                                                     "--kdf-queue N",
+                                                     "--signin-per-minute N",
+                                                     "--source-failure-limit N"};
+        QTest::newRow("account add --help") << QStringList{"account", "add", "--help"} << 0 << true
+                                            << QStringList{"usage: vaultd account add --db PATH",
+                                                           "--account-key KEY",
+                                                           "--email EMAIL",
+                                                           "--name NAME",
+                                                           "--expiry YYYY-MM-DD",
+                                                           "--passcode-stdin",
+                                                           "--pepper-file FILE"};
+        QTest::newRow("account exists --help")
+            << QStringList{"account", "exists", "--help"} << 0 << true
+            << QStringList{"usage: vaultd account exists --db PATH --account-key KEY"};
+        QTest::newRow("account unlock -h")
+            << QStringList{"account", "unlock", "-h"} << 0 << true
+            << QStringList{"usage: vaultd account unlock --db PATH --account-key KEY"};
+        QTest::newRow("account sessions --help")
+            << QStringList{"account", "sessions", "--help"} << 0 << true
+            << QStringList{"usage: vaultd account sessions --db PATH --account-key KEY "
+                           "[--revoke-all]"};
+        QTest::newRow("version set --help")
+            << QStringList{"version", "set", "--help"} << 0 << true
+            << QStringList{"usage: vaultd version set --db PATH --minimum X.Y"};
+        QTest::newRow("help version set") << QStringList{"help", "version", "set"} << 0 << true
+                                          << QStringList{"usage: vaultd version set"};
+        QTest::newRow("--help after options") << QStringList{"serve", "--db", "DB", "--help"} << 0
+                                              << true << QStringList{"usage: vaultd serve"};
+        QTest::newRow("account --help")
+            << QStringList{"account", "--help"} << 0 << true
+            << QStringList{"vaultd account add", "vaultd account exists", "vaultd account unlock",
+                           "vaultd account sessions"};
+
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << 2 << false
+            << QStringList{"vaultd: unknown option --bogus", "usage: vaultd COMMAND [OPTIONS]"};
+        QTest::newRow("unknown option of a command")
+            << QStringList{"serve", "--db", "DB", "--bogus"} << 2 << false
+            << QStringList{"vaultd: unknown option --bogus", "usage: vaultd serve",
+                           "Run \"vaultd serve --help\""};
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << false
+                                         << QStringList{"vaultd: unknown command \"frobnicate\""};
+        QTest::newRow("no command")
+            << QStringList{} << 2 << false << QStringList{"vaultd: no command given"};
+        QTest::newRow("group without subcommand")
+            << QStringList{"account"} << 2 << false
+            << QStringList{"vaultd: account needs a subcommand", "vaultd account add"};
+        QTest::newRow("unknown subcommand")
+            << QStringList{"version", "get"} << 2 << false
+            << QStringList{"vaultd: unknown version subcommand \"get\"", "vaultd version set"};
+        QTest::newRow("--version with more") << QStringList{"--version", "serve"} << 2 << false
+                                             << QStringList{"vaultd: unknown option --version"};
+    }
+    void answers()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(bool, onStdout);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("vault.db"));
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^DB$")), db);
+
+        const Run run = runVaultd(args);
+        QCOMPARE(run.exitCode, exitCode);
+        const QString& shown = onStdout ? run.out : run.err;
+        QVERIFY2((onStdout ? run.err : run.out).isEmpty(), qPrintable(run.out + run.err));
+        for (const QString& line : lines)
+            QVERIFY2(!lineStartingWith(shown, line).isNull(), qPrintable(line + "\n--\n" + shown));
+        // Asking or being refused never opens a database.
+        QVERIFY(!QFile::exists(db));
+    }
+
+    // The defaults that serve --help names are the ones serve uses.
+    void serveHelpNamesTheDefaults()
+    {
+        const Run run = runVaultd({"serve", "--help"});
+        QCOMPARE(run.exitCode, 0);
+        const vaultd::ServerLimits limits;
+        const vaultd::ApiSettings settings;
+        const std::pair<const char*, qint64> defaults[] = {
+            {"--max-connections N", limits.maxConnections},
+            {"--max-connections-per-address N", limits.maxConnectionsPerAddress},
+            {"--handshake-timeout MS", limits.handshakeTimeoutMs},
+            {"--request-timeout MS", limits.requestTimeoutMs},
+            {"--write-timeout MS", limits.writeTimeoutMs},
+            {"--session-idle-minutes N", settings.sessionIdleSeconds / 60},
+            {"--kdf-threads N", settings.kdfThreads},
+            {"--signin-per-minute N", settings.signInPerMinute},
+        };
+        for (const auto& [option, value] : defaults) {
+            const QString line = lineStartingWith(run.out, QString::fromLatin1(option) + " ");
+            QVERIFY2(line.endsWith(QStringLiteral("(default %1)").arg(value)),
+                     qPrintable(QString::fromLatin1(option) + ": " + line));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "test_vaultd_command_line.moc"
