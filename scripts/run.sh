@@ -48,8 +48,10 @@ grep -q "^vaultd listening on http://127.0.0.1:$PORT instance $NONCE\$" "$STARTE
   { echo "The vault service did not report itself on port $PORT." >&2; exit 1; }
 
 probe_answers_with_nonce() {
+  local body
+  body="version=$("$VAULTD" --version | cut -d' ' -f2)"
   exec 3<>"/dev/tcp/127.0.0.1/$PORT" || return 1
-  printf 'POST /api/check-version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\nversion=1.1' >&3
+  printf 'POST /api/check-version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n%s' "${#body}" "$body" >&3
   local reply
   reply=$(timeout 5 cat <&3 | tr -d '\r')
   exec 3<&-
