@@ -56,6 +56,44 @@ CommandLine::CommandLine()
     m_parser.addOptions({m_serviceUrl, m_accountKey, m_email});
 }
 
+void CommandLine::allowQtOptions()
+{
+    // The options QGuiApplication, QApplication and the xcb platform read from the command
+    // line (see --help-all), with a value or without.
+    static const char* const withValue[] = {"platform",
+                                            "platformpluginpath",
+                                            "platformtheme",
+                                            "plugin",
+                                            "qwindowgeometry",
+                                            "geometry",
+                                            "qwindowicon",
+                                            "icon",
+                                            "qwindowtitle",
+                                            "title",
+                                            "session",
+                                            "style",
+                                            "stylesheet",
+                                            "display",
+                                            "name",
+                                            "qmljsdebugger",
+                                            "visual",
+                                            "ncols",
+                                            "im",
+                                            "inputstyle"};
+    static const char* const flags[] = {"reverse", "widgetcount", "sync",       "nograb",
+                                        "dograb",  "cmap",        "testability"};
+    for (const char* name : withValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        m_parser.addOption(option);
+    }
+    for (const char* name : flags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        m_parser.addOption(option);
+    }
+}
+
 bool CommandLine::parse(const QStringList& arguments)
 {
     m_error.clear();

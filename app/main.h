@@ -39,6 +39,10 @@ class CommandLine
 public:
     CommandLine();
 
+    // Lets Qt's own options (-platform, -style, -reverse, ...) pass unread: for reading the
+    // raw command line before QApplication has taken them out.
+    void allowQtOptions();
+
     // Reads `arguments` (the program's name first); false, with error(), for an unknown
     // option, a missing value or an argument that is not an option.
     bool parse(const QStringList& arguments);

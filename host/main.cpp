@@ -85,15 +85,21 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("TARVIK_2FA"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app::version));
 
-    // --help and --version are answered before the window system is opened, so that they
-    // work without a display. Anything else (Qt's own options among it) is read below.
+    // --help, --version and what is not understood are answered before the window system
+    // is opened, so that they work without a display. The rest is read again once
+    // QApplication has taken its own options out; --help-all then, as only it knows them.
     {
         QStringList raw;
         for (int i = 0; i < argc; ++i)
             raw << QString::fromLocal8Bit(argv[i]);
         app::CommandLine early;
-        if (early.parse(raw) &&
-            (early.helpRequested() || early.helpAllRequested() || early.versionRequested())) {
+        early.allowQtOptions();
+        if (!early.parse(raw)) {
+            std::fprintf(stderr, "TARVIK_2FA: %s\nTry 'TARVIK_2FA --help' for the options.\n",
+                         qPrintable(early.error()));
+            return 2;
+        }
+        if (!early.helpAllRequested() && (early.helpRequested() || early.versionRequested())) {
             QCoreApplication core(argc, argv);
             return early.answerRequest();
         }

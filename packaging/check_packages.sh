@@ -82,7 +82,8 @@ app=$root/usr/bin/TARVIK_2FA
 runpath=$(readelf -d "$app" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 [[ $runpath == "\$ORIGIN/../lib/tarvik-2fa" ]] || fail "TARVIK_2FA's RUNPATH is \"$runpath\""
 readelf -d "$app" | grep -q "(RPATH)" && fail "TARVIK_2FA has an RPATH besides its RUNPATH"
-ldd "$app" | grep -qF "libApp.so => $root/usr/lib/tarvik-2fa/libApp.so" ||
+loaded=$(ldd "$app" | sed -n 's/^\s*libApp\.so => \(\S*\) .*/\1/p')
+[[ -n $loaded && $(realpath "$loaded") == "$root/usr/lib/tarvik-2fa/libApp.so" ]] ||
   fail "libApp.so is not taken from the package: $(ldd "$app" | grep libApp)"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$app" --version)
 [[ $out == "TARVIK_2FA $version" ]] || fail "TARVIK_2FA --version said \"$out\""

@@ -18,9 +18,9 @@ configure_file("${TARVIK_PACKAGING_SOURCE_DIR}/vaultd.conf.in" "${staging}/vault
 configure_file("${TARVIK_PACKAGING_SOURCE_DIR}/vaultd.sysusers" "${staging}/sysusers/vaultd.conf"
                COPYONLY)
 
-file(INSTALL "${staging}/vaultd.service" DESTINATION "$ENV{DESTDIR}${prefix}/lib/systemd/system"
+file(INSTALL "${staging}/vaultd.service" DESTINATION "${prefix}/lib/systemd/system"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(INSTALL "${staging}/sysusers/vaultd.conf" DESTINATION "$ENV{DESTDIR}${prefix}/lib/sysusers.d"
+file(INSTALL "${staging}/sysusers/vaultd.conf" DESTINATION "${prefix}/lib/sysusers.d"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(INSTALL "${staging}/vaultd.conf" DESTINATION "$ENV{DESTDIR}${VAULTD_CONF_DIR}"
+file(INSTALL "${staging}/vaultd.conf" DESTINATION "${VAULTD_CONF_DIR}"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
