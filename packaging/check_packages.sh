@@ -137,7 +137,9 @@ exposure=$(systemd-analyze security --offline=yes --root="$root" vaultd.service 
   sed -n 's/.*Overall exposure level for vaultd.service: \([0-9.]*\).*/\1/p')
 echo "systemd-analyze security: exposure $exposure"
 
-# The menu entry and metainfo as installed.
+# The menu entry and metainfo as installed, the release being this version.
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.tarvik.Tarvik2FA.metainfo.xml" ||
+  fail "the metainfo has no release $version"
 "$here/check_metadata.sh" "$root/usr/share/applications/org.tarvik.Tarvik2FA.desktop" \
   "$root/usr/share/metainfo/org.tarvik.Tarvik2FA.metainfo.xml"
 
