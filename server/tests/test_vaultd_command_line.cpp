@@ -4,9 +4,9 @@
 #include "vault_api.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
