@@ -170,7 +170,7 @@ void checkRecords(const Json& payload)
             continue;
         }
         const ContactEntry& entry = std::get<ContactEntry>(mapped);
-        FUZZ_CHECK(entry.extraDetails.is_object() && entry.extraDetails.size() == 2);
+        FUZZ_CHECK(entry.extraDetails.toJson().is_object() && entry.extraDetails.size() == 2);
         const Json json = entry.toJson();
         FUZZ_CHECK(json.size() == 7);
     }
