@@ -13,8 +13,8 @@
 //   QT_QPA_PLATFORM=offscreen is the usual platform (bench/records.sh sets it).
 
 #include "core/record_search.h"
-#include "core/vault_list.h"
 #include "core/service_url.h"
+#include "core/vault_list.h"
 #include "reference_list.h"
 #include "screens/contact_list_model.h"
 #include "screens/contact_list_screen.h"
@@ -312,10 +312,10 @@ int main(int argc, char** argv)
     const long rssBefore = statusKiB("VmRSS");
     resetPeak();
     double uiAtHandBack = -1;
-    const auto handBack = QObject::connect(screen->listModel(),
-                                           &QAbstractItemModel::modelAboutToBeReset, [&] {
-                                               if (uiAtHandBack < 0) uiAtHandBack = threadCpuMs();
-                                           });
+    const auto handBack =
+        QObject::connect(screen->listModel(), &QAbstractItemModel::modelAboutToBeReset, [&] {
+            if (uiAtHandBack < 0) uiAtHandBack = threadCpuMs();
+        });
     stalls.start();
     const double process0 = processCpuMs();
     const double ui0 = threadCpuMs();
@@ -348,8 +348,7 @@ int main(int argc, char** argv)
     const QString typed = QStringLiteral("user09999");
     stalls.start();
     for (const QChar c : typed)
-        keystrokes.push_back(
-            untilPainted([&] { QTest::keyClick(field, c.toLatin1()); }));
+        keystrokes.push_back(untilPainted([&] { QTest::keyClick(field, c.toLatin1()); }));
     const int found = screen->listModel()->rowCount();
     for (int i = 0; i < typed.size(); ++i)
         keystrokes.push_back(untilPainted([&] { QTest::keyClick(field, Qt::Key_Backspace); }));
@@ -394,8 +393,8 @@ int main(int argc, char** argv)
     row("search index (worker)", median(index), QString());
     row("UI thread, hand-back to first painted card", uiAfterHandBack, QString());
     row("LOAD: last byte to first painted card", lastByteToCard,
-        QStringLiteral("%1 x floor (target <= 3 x, <= 250 ms)").arg(lastByteToCard / floor, 0,
-                                                                     'f', 2));
+        QStringLiteral("%1 x floor (target <= 3 x, <= 250 ms)")
+            .arg(lastByteToCard / floor, 0, 'f', 2));
     row("load, whole process, click to painted card", processLoad,
         QStringLiteral("(HTTP both ends, the service's thread included)"));
     row("load, UI thread, click to painted card", uiLoad, QString());

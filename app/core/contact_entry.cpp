@@ -206,10 +206,9 @@ std::variant<ContactEntry, QString> ContactEntry::fromListItem(const Json& item,
     const auto id = item.find("id");
     const QString idText = id == item.end() ? QString() : vault::textForm(&*id).value_or(QString());
 
-    return ContactEntry(idText, type, value, true,
-                        ExtraDetails::listed(fieldOrNull(item, "entity_id"),
-                                             fieldOrNull(item, "created_at")),
-                        now);
+    return ContactEntry(
+        idText, type, value, true,
+        ExtraDetails::listed(fieldOrNull(item, "entity_id"), fieldOrNull(item, "created_at")), now);
 }
 
 ContactEntry::Json ContactEntry::toJson() const

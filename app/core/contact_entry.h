@@ -81,7 +81,7 @@ private:
     static Value valueOf(const Json& value);
     static Json jsonOf(Kind kind, const QByteArray& bytes);
 
-    QByteArray _entityId;  // Shape::other: the whole map as compact JSON text
+    QByteArray _entityId; // Shape::other: the whole map as compact JSON text
     QByteArray _createdAt;
     Shape _shape = Shape::empty;
     Kind _entityKind = Kind::null;

@@ -21,8 +21,8 @@ enum class Field { absent, null, text, number, boolean, other };
 struct Read
 {
     Field field = Field::absent;
-    std::string_view text;    // Field::text
-    std::string number;       // Field::number and Field::boolean: the JSON text
+    std::string_view text; // Field::text
+    std::string number;    // Field::number and Field::boolean: the JSON text
 };
 
 Read read(const element& value)
@@ -97,8 +97,8 @@ std::optional<ExtraDetails::Value> extraOf(const Read& r, SharedTexts* shared)
         return ExtraDetails::Value{};
     case Field::text:
         return ExtraDetails::Value{ExtraDetails::Kind::text,
-                                  shared ? shared->get(r.text)
-                                         : QByteArray(r.text.data(), qsizetype(r.text.size()))};
+                                   shared ? shared->get(r.text)
+                                          : QByteArray(r.text.data(), qsizetype(r.text.size()))};
     case Field::number:
     case Field::boolean:
         return ExtraDetails::Value{ExtraDetails::Kind::json, QByteArray::fromStdString(r.number)};
@@ -112,8 +112,7 @@ std::optional<ExtraDetails::Value> extraOf(const Read& r, SharedTexts* shared)
 
 std::optional<RecordList> readRecordListQuickly(Reply& reply, const QDateTime& now)
 {
-    if (!reply.arrived() || reply.parsed || reply.status != 200 ||
-        !readsAsUtf8(reply.contentType))
+    if (!reply.arrived() || reply.parsed || reply.status != 200 || !readsAsUtf8(reply.contentType))
         return std::nullopt;
 
     QByteArray& body = reply.body;
@@ -124,8 +123,7 @@ std::optional<RecordList> readRecordListQuickly(Reply& reply, const QDateTime& n
     if (parser.allocate(std::max<size_t>(size_t(body.size()), 64), size_t(maxReplyDepth)))
         return std::nullopt;
     element root;
-    if (parser
-            .parse(reinterpret_cast<const uint8_t*>(body.constData()), size_t(body.size()), false)
+    if (parser.parse(reinterpret_cast<const uint8_t*>(body.constData()), size_t(body.size()), false)
             .get(root))
         return std::nullopt;
     simdjson::dom::object envelope;

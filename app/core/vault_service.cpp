@@ -670,12 +670,12 @@ QCoro::Task<Reply> send(Request request)
     QCoro::Task<http::Response> exchange = http::exchange(std::move(httpRequest));
     http::Response response = co_await exchange;
     // Moved, not copied, all the way to the caller: a large list exists once.
-    Reply reply = !response.ok()       ? failedReply(response.error)
-                  : request.parseReply ? makeReply(response.status, response.header("Content-Type"),
-                                                   std::exchange(response.body, {}))
-                                       : unparsedReply(response.status,
-                                                       response.header("Content-Type"),
-                                                       std::exchange(response.body, {}));
+    Reply reply = !response.ok() ? failedReply(response.error)
+                  : request.parseReply
+                      ? makeReply(response.status, response.header("Content-Type"),
+                                  std::exchange(response.body, {}))
+                      : unparsedReply(response.status, response.header("Content-Type"),
+                                      std::exchange(response.body, {}));
 
     if (reply.arrived()) {
         if (!diagnostics.statusPrefix.isEmpty())

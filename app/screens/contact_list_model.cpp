@@ -68,8 +68,8 @@ void ContactListModel::showQuery(const QString& query)
     if (!_search) return show(nullptr, nullptr, query);
     // Every value that contains the longer query contains this one. A query that ends
     // inside a character (half a surrogate pair) says nothing about the whole character.
-    const bool narrows = !_query.isEmpty() && query.startsWith(_query) &&
-                         !_query.back().isSurrogate();
+    const bool narrows =
+        !_query.isEmpty() && query.startsWith(_query) && !_query.back().isSurrogate();
     _query = query;
     _reset(narrows ? _search->find(query, &_rows) : _search->find(query));
 }

@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -64,12 +65,10 @@ struct LoadedList
 };
 
 // Freeing 100,000 records takes a while; the user-interface thread does not wait for it.
-template<typename T>
-void releaseElsewhere(T&& value)
+template <typename T> void releaseElsewhere(T&& value)
 {
-    QThreadPool::globalInstance()->start([gone = std::forward<T>(value)]() mutable {
-        [[maybe_unused]] T last = std::move(gone);
-    });
+    QThreadPool::globalInstance()->start(
+        [gone = std::forward<T>(value)]() mutable { [[maybe_unused]] T last = std::move(gone); });
 }
 
 const std::vector<Chip>& chipTable()
@@ -484,10 +483,9 @@ QCoro::Task<> ContactListScreen::_fetchVaultList()
         }
         _deletedDuringFetch.removeIf(
             [fetch](QHash<QString, quint64>::iterator it) { return it.value() <= fetch; });
-        // The model still points at the old records until _render() below.
+        // The model shows the new records from _render() below on.
         std::vector<ContactEntry> old = std::exchange(_entries, std::move(fetched));
         RecordSearch oldIndex = std::exchange(_search, std::move(index));
-        _model->show(&_entries, &_search, _searchQuery);
         releaseElsewhere(std::move(old));
         releaseElsewhere(std::move(oldIndex));
     } else {

@@ -6,6 +6,7 @@
 #include "core/vault_list.h"
 #include "reference_list.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <ctime>
@@ -32,6 +33,16 @@ QString describe(const RecordList& list)
 QByteArray nested(int depth)
 {
     return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+// Resident memory now, in KiB.
+long residentKiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
 }
 
 double threadCpuMs()
@@ -111,16 +122,14 @@ private slots:
             << QByteArray(R"({"message":{"a":[1,2.5,{"b":null}]},"status":[true,false],)"
                           R"("success":"1","data":[{"id":1,"title":"x","note":[1e5,-0.0]}]})")
             << true << 1;
-        QTest::newRow("nested 64 deep") << 200 << json
-                                        << list(R"({"id":1,"title":"x","deep":)" +
-                                                nested(61) + "}")
-                                        << true << 1;
+        QTest::newRow("nested 64 deep")
+            << 200 << json << list(R"({"id":1,"title":"x","deep":)" + nested(61) + "}") << true
+            << 1;
 
         // The general path words these.
-        QTest::newRow("nested 65 deep") << 200 << json
-                                        << list(R"({"id":1,"title":"x","deep":)" +
-                                                nested(62) + "}")
-                                        << false << 0;
+        QTest::newRow("nested 65 deep")
+            << 200 << json << list(R"({"id":1,"title":"x","deep":)" + nested(62) + "}") << false
+            << 0;
         QTest::newRow("numeric title")
             << 200 << json << list(R"({"id":1,"category":"phone","title":5})") << false << 0;
         QTest::newRow("object category")
@@ -137,8 +146,8 @@ private slots:
             << false << 1;
         QTest::newRow("success as a number")
             << 200 << json << QByteArray(R"({"success":1,"data":[]})") << false << 0;
-        QTest::newRow("null data") << 200 << json << QByteArray(R"({"success":"1","data":null})")
-                                   << false << 0;
+        QTest::newRow("null data")
+            << 200 << json << QByteArray(R"({"success":"1","data":null})") << false << 0;
         QTest::newRow("data an object")
             << 200 << json << QByteArray(R"({"success":"1","data":{}})") << false << 0;
         QTest::newRow("refusal with message")
@@ -156,8 +165,8 @@ private slots:
         QTest::newRow("control character")
             << 200 << json << list("{\"id\":1,\"title\":\"a\tb\"}") << false << 0;
         QTest::newRow("latin-1 by default")
-            << 200 << QByteArray("text/plain") << list("{\"id\":1,\"title\":\"caf\xe9\"}")
-            << false << 1;
+            << 200 << QByteArray("text/plain") << list("{\"id\":1,\"title\":\"caf\xe9\"}") << false
+            << 1;
         QTest::newRow("utf-16") << 200 << QByteArray("application/json; charset=utf-16le")
                                 << QByteArray(R"({})") << false << 0;
     }
@@ -231,18 +240,27 @@ private slots:
         QVERIFY(!list->entries[0].extraDetails.sharesEntityId(list->entries[1].extraDetails));
     }
 
-    // A generous bound that a regression to a slow parser or a per-record map would break,
-    // not a slow or busy machine: this thread's CPU time, ten times the budget.
+    // A generous bound that a regression to a slow parser would break, not a slow or busy
+    // machine: this thread's CPU time, ten times the budget. Memory is no matter of timing:
+    // twice the budget catches a per-record map or per-record copies of constant texts.
     void hundredThousandRecordsWithinBudget()
     {
         const QByteArray body = testsupport::referenceVaultList(100000);
+        const long before = residentKiB();
         const double start = threadCpuMs();
         const RecordList list =
             vault::readRecordList(vault::unparsedReply(200, "application/json", body), now);
         const double spent = threadCpuMs() - start;
+        const double addedMb = double(residentKiB() - before) / 1024;
         QCOMPARE(list.entries.size(), std::size_t(100000));
         QCOMPARE(list.entries.back().value, u"user100000@example.org"_s);
-        qInfo("100000 records read in %.0f ms of CPU", spent);
+        qInfo("100000 records read in %.0f ms of CPU; they hold %.1f MiB", spent, addedMb);
+#ifdef TARVIK_SANITIZED_BUILD
+        constexpr double slack = 4; // red zones around every allocation
+#else
+        constexpr double slack = 1;
+#endif
+        QVERIFY2(addedMb < 100 * slack, qPrintable(QString::number(addedMb)));
 #ifdef TARVIK_SANITIZED_BUILD
         QVERIFY2(spent < 2500 * 8, qPrintable(QString::number(spent)));
 #else

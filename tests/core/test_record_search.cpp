@@ -37,14 +37,46 @@ std::vector<int> expected(const QStringList& values, const QString& query)
 }
 
 // Characters whose case-insensitive comparison is easy to get wrong, surrogates included.
-const QStringList pieces = {
-    u"a"_s, u"A"_s, u"s"_s, u"S"_s, u"k"_s, u"K"_s, u"1"_s, u" "_s, u"+"_s, u"."_s, u"@"_s,
-    u"\u017f"_s /* long s */, u"\u212a"_s /* Kelvin */, u"\u00b5"_s /* micro */,
-    u"\u03bc"_s, u"\u039c"_s, u"\u00df"_s, u"\u1e9e"_s, u"\u0130"_s, u"\u0131"_s, u"i"_s,
-    u"I"_s, u"\u03a3"_s, u"\u03c3"_s, u"\u03c2"_s, u"\u00c9"_s, u"\u00e9"_s, u"\u00ff"_s,
-    u"\u0178"_s, u"\u01c5"_s, u"\u01c4"_s, u"\u01c6"_s, u"\u0416"_s, u"\u0436"_s,
-    u"\U0001F511"_s /* key */, u"\U00010400"_s /* Deseret */, u"\U00010428"_s,
-    QString(QChar(0xd801)), QString(QChar(0xdc00)), u"\u0000"_s};
+const QStringList pieces = {u"a"_s,
+                            u"A"_s,
+                            u"s"_s,
+                            u"S"_s,
+                            u"k"_s,
+                            u"K"_s,
+                            u"1"_s,
+                            u" "_s,
+                            u"+"_s,
+                            u"."_s,
+                            u"@"_s,
+                            u"\u017f"_s /* long s */,
+                            u"\u212a"_s /* Kelvin */,
+                            u"\u00b5"_s /* micro */,
+                            u"\u03bc"_s,
+                            u"\u039c"_s,
+                            u"\u00df"_s,
+                            u"\u1e9e"_s,
+                            u"\u0130"_s,
+                            u"\u0131"_s,
+                            u"i"_s,
+                            u"I"_s,
+                            u"\u03a3"_s,
+                            u"\u03c3"_s,
+                            u"\u03c2"_s,
+                            u"\u00c9"_s,
+                            u"\u00e9"_s,
+                            u"\u00ff"_s,
+                            u"\u0178"_s,
+                            u"\u01c5"_s,
+                            u"\u01c4"_s,
+                            u"\u01c6"_s,
+                            u"\u0416"_s,
+                            u"\u0436"_s,
+                            u"\U0001F511"_s /* key */,
+                            u"\U00010400"_s /* Deseret */,
+                            u"\U00010428"_s,
+                            QString(QChar(0xd801)),
+                            QString(QChar(0xdc00)),
+                            u"\u0000"_s};
 
 QString randomText(QRandomGenerator& random, int maxLength)
 {
@@ -88,7 +120,7 @@ private slots:
     {
         QFETCH(QString, query);
         QFETCH(QList<int>, found);
-        const QStringList values = {u"+91 9876543210"_s, u"myshop.net"_s, QString(),
+        const QStringList values = {u"+91 9876543210"_s, u"myshop.net"_s,   QString(),
                                     u"KEY-42"_s,         u"a \U0001F511"_s, u"5 \u00b5g"_s};
         const RecordSearch search(records(values));
         const std::vector<int> result = search.find(query);
