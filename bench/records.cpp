@@ -273,7 +273,10 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         onDemand.push_back(onDemandWalk(padded, size_t(count)));
         simdjson::dom::parser parser;
-        dom.push_back(cpuOf([&] { (void)parser.parse(padded); }));
+        dom.push_back(cpuOf([&] {
+            simdjson::dom::element root;
+            if (parser.parse(padded).get(root)) std::fprintf(stderr, "DOM parse failed\n");
+        }));
         vault::RecordList list;
         reader.push_back(cpuOf([&] {
             list = vault::readRecordList(vault::unparsedReply(200, "application/json", body), now);
@@ -284,11 +287,14 @@ int main(int argc, char** argv)
         }
         index.push_back(cpuOf([&] { RecordSearch search(list.entries); }));
     }
-    const double nlohmannParse =
-        cpuOf([&] { (void)nlohmann::ordered_json::parse(body.begin(), body.end()); });
+    const double nlohmannParse = cpuOf([&] {
+        const auto parsed = nlohmann::ordered_json::parse(body.begin(), body.end());
+        if (!parsed.is_object()) std::fprintf(stderr, "nlohmann parse failed\n");
+    });
     general.push_back(cpuOf([&] {
-        (void)vault::readRecordListGenerally(vault::unparsedReply(200, "application/json", body),
-                                             now);
+        const vault::RecordList list = vault::readRecordListGenerally(
+            vault::unparsedReply(200, "application/json", body), now);
+        if (list.entries.size() != size_t(count)) std::fprintf(stderr, "general path failed\n");
     }));
 
     // ---- The screen ------------------------------------------------------------------
