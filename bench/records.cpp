@@ -209,14 +209,17 @@ protected:
     }
 };
 
-// Runs the event loop until `done` or the time is up.
+// Runs the event loop until `done` or the time is up, sleeping while nothing happens (a
+// spinning wait would be counted as the thread's CPU time).
 bool waitFor(const std::function<bool()>& done, int ms = 120000)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer heartbeat; // wakes the loop now and then, so that the time limit is seen
+    heartbeat.start(20);
     while (!done()) {
         if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -350,15 +353,24 @@ int main(int argc, char** argv)
     QLineEdit* field = screen->searchField();
     field->setFocus();
     testsupport::TestWorld::settle(100);
-    std::vector<double> keystrokes;
+    std::vector<double> keystrokes, keyAlone;
     const QString typed = QStringLiteral("user09999");
     stalls.start();
     for (const QChar c : typed)
-        keystrokes.push_back(untilPainted([&] { QTest::keyClick(field, c.toLatin1()); }));
+        keystrokes.push_back(untilPainted(
+            [&] { keyAlone.push_back(cpuOf([&] { QTest::keyClick(field, c.toLatin1()); })); }));
     const int found = screen->listModel()->rowCount();
     for (int i = 0; i < typed.size(); ++i)
         keystrokes.push_back(untilPainted([&] { QTest::keyClick(field, Qt::Key_Backspace); }));
     const double searchStall = stalls.stop();
+    // For a profiler: RECORDS_REPAINTS=N repaints the list N times more.
+    for (int i = qEnvironmentVariableIntValue("RECORDS_REPAINTS"); i > 0; --i)
+        viewport->repaint();
+    std::vector<double> repaints, pageRepaints;
+    for (int i = 0; i < 9; ++i) {
+        repaints.push_back(cpuOf([&] { viewport->repaint(); }));
+        pageRepaints.push_back(cpuOf([&] { screen->repaint(); }));
+    }
 
     // Scrolling: Page Down, then the wheel, each step until painted.
     ContactListView* list = screen->listView();
@@ -382,6 +394,13 @@ int main(int argc, char** argv)
 
     // ---- Figures ---------------------------------------------------------------------
     const double floor = std::min(median(onDemand), median(dom));
+    // The least any list of these records can hold: their id, value and two extra texts.
+    double textMb = 0;
+    for (const ContactEntry& e : screen->entries())
+        textMb += double(e.id.size() + e.value.size()) * 2 +
+                  double(e.extraDetails.at("entity_id").dump().size() +
+                         e.extraDetails.at("created_at").dump().size() - 4);
+    textMb /= 1 << 20;
     const double lastByteToCard = median(reader) + median(index) + uiAfterHandBack;
     std::printf("%d records, %.1f MiB reply; CPU time (thread or process clocks), medians of "
                 "%d rounds\n\n",
@@ -405,14 +424,17 @@ int main(int argc, char** argv)
         QStringLiteral("(HTTP both ends, the service's thread included)"));
     row("load, UI thread, click to painted card", uiLoad, QString());
     row("load: longest event-loop stall (wall)", loadStall, QStringLiteral("target <= 16 ms"));
-    std::printf("%-46s %7.1f MB   target <= 50 MB (texts alone: %.1f MB)\n",
-                "MEMORY: the loaded list adds", (rssAfter - rssBefore) / 1024.0,
-                double(body.size()) / 1e6 * 0);
+    std::printf("%-46s %7.1f MB   target <= 50 MB (floor: the texts themselves, %.1f MB)\n",
+                "MEMORY: the loaded list adds", (rssAfter - rssBefore) / 1024.0, textMb);
     std::printf("%-46s %7.1f MB   target <= 100 MB\n", "memory: peak during the load, above before",
                 (peak - rssBefore) / 1024.0);
     row("SEARCH: keystroke until painted, median", median(keystrokes),
         QStringLiteral("target <= 5 ms (%1 found for \"%2\")").arg(found).arg(typed));
     row("search: keystroke, worst", worst(keystrokes), QString());
+    row("search: the key press alone (filter), median", median(keyAlone),
+        QStringLiteral("the rest: layout and painting"));
+    row("the list's viewport repainted, nothing changed", median(repaints), QString());
+    row("the whole page repainted, nothing changed", median(pageRepaints), QString());
     row("search: longest event-loop stall (wall)", searchStall, QStringLiteral("target <= 16 ms"));
     row("SCROLL: Page Down / wheel step, median", median(frames), QString());
     row("scroll: step, worst", worst(frames), QStringLiteral("target <= 16 ms"));

@@ -6,8 +6,9 @@
 #include "core/vault_list.h"
 #include "reference_list.h"
 
-#include <QFile>
 #include <QTest>
+
+#include <malloc.h>
 
 #include <ctime>
 
@@ -35,14 +36,11 @@ QByteArray nested(int depth)
     return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
 
-// Resident memory now, in KiB.
-long residentKiB()
+// Bytes of the heap in use now (small blocks and mapped large ones).
+double heapInUseMb()
 {
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1 << 20);
 }
 
 double threadCpuMs()
@@ -246,12 +244,12 @@ private slots:
     void hundredThousandRecordsWithinBudget()
     {
         const QByteArray body = testsupport::referenceVaultList(100000);
-        const long before = residentKiB();
+        const double before = heapInUseMb();
         const double start = threadCpuMs();
         const RecordList list =
             vault::readRecordList(vault::unparsedReply(200, "application/json", body), now);
         const double spent = threadCpuMs() - start;
-        const double addedMb = double(residentKiB() - before) / 1024;
+        const double addedMb = heapInUseMb() - before;
         QCOMPARE(list.entries.size(), std::size_t(100000));
         QCOMPARE(list.entries.back().value, u"user100000@example.org"_s);
         qInfo("100000 records read in %.0f ms of CPU; they hold %.1f MiB", spent, addedMb);
