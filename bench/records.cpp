@@ -360,6 +360,9 @@ int main(int argc, char** argv)
         keystrokes.push_back(untilPainted(
             [&] { keyAlone.push_back(cpuOf([&] { QTest::keyClick(field, c.toLatin1()); })); }));
     const int found = screen->listModel()->rowCount();
+    // RECORDS_SHOT=FILE: the window as the search left it, to look at.
+    if (const QString shot = qEnvironmentVariable("RECORDS_SHOT"); !shot.isEmpty())
+        screen->window()->grab().save(shot);
     for (int i = 0; i < typed.size(); ++i)
         keystrokes.push_back(untilPainted([&] { QTest::keyClick(field, Qt::Key_Backspace); }));
     const double searchStall = stalls.stop();
