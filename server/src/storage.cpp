@@ -470,6 +470,7 @@ bool Storage::migrate(QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     const bool pg = m_location.isPostgres();
+    int first = -1; // the version found before any migration ran
     for (;;) {
         QSqlQuery query(db);
         if (pg) {
@@ -503,6 +504,7 @@ bool Storage::migrate(QString* error)
             return fail(why);
         const int current = query.value(0).isNull() ? 0 : query.value(0).toInt();
         query.finish();
+        if (first < 0) first = current;
         if (current > kSchemaVersion)
             return fail(QStringLiteral("the database has schema version %1, newer than this "
                                        "vaultd knows (%2); run a newer vaultd")
@@ -568,7 +570,7 @@ bool Storage::migrate(QString* error)
             *error = QStringLiteral("migration %1 could not be committed").arg(next);
             return false;
         }
-        if (current > 0 || next > 1)
+        if (first > 0)
             std::fprintf(stderr, "vaultd: database schema upgraded to version %d\n", next);
     }
 }
