@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # clang, llvm (its symbolizer) and libclang-rt-14-dev (libFuzzer and the sanitizer runtimes)
-# build and run the fuzz targets.
+# build and run the fuzz targets. postgresql (its server programs; the tests start a server of
+# their own) and libqt6sql6-psql (Qt's PostgreSQL driver) let vaultd keep a team's vault there.
 PACKAGES=(
   cmake g++ ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite qt6-svg-dev libqt6svg6
@@ -15,6 +16,7 @@ PACKAGES=(
   fonts-inter fonts-noto-color-emoji imagemagick x11-apps time
   python3-pyatspi gir1.2-atspi-2.0 python3-gi
   clang llvm libclang-rt-14-dev
+  postgresql libqt6sql6-psql
 )
 
 missing=()

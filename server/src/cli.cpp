@@ -47,7 +47,12 @@ const char* const kUsage =
     "  vaultd account unlock --db PATH --account-key KEY\n"
     "  vaultd account sessions --db PATH --account-key KEY [--revoke-all]\n"
     "  vaultd version set --db PATH --minimum X.Y\n"
+    "  vaultd migrate --from PATH --to URL [--pepper-file FILE] [--key-file FILE]\n"
     "\n"
+    "--db takes a SQLite file or a PostgreSQL URL: postgresql://USER@HOST:PORT/DBNAME, or\n"
+    "postgresql:///DBNAME?host=/run/postgresql for a Unix socket. The password never goes in\n"
+    "the URL: it comes from PGPASSWORD or a password file (PGPASSFILE, ~/.pgpass). With a URL,\n"
+    "--pepper-file and --key-file are required, and every instance names the same files.\n"
     "serve listens on 127.0.0.1:8787 unless --listen says otherwise; port 0 picks a free one.\n"
     "The pepper and the data key live outside the database, by default in PATH.pepper and\n"
     "PATH.key (mode 0600, made on first use); losing them loses every passcode and every\n"
@@ -55,7 +60,9 @@ const char* const kUsage =
     "account add prints the new six-digit passcode once on standard output.\n"
     "account exists exits with 0 when the account exists and 1 when it does not.\n"
     "account unlock lifts every sign-in lock-out of the account.\n"
-    "account sessions lists the account's sessions; --revoke-all ends all of them.\n";
+    "account sessions lists the account's sessions; --revoke-all ends all of them.\n"
+    "migrate copies a SQLite vault into an empty PostgreSQL database in one transaction; the\n"
+    "vault keeps its pepper and key files (by default PATH.pepper and PATH.key).\n";
 
 void say(const QString& text)
 {
@@ -118,29 +125,56 @@ Options parseOptions(const QStringList& args, const QSet<QString>& valueNames,
     return out;
 }
 
-std::unique_ptr<Storage> openStorage(const QString& path)
+std::unique_ptr<Storage> openStorage(const QString& location)
 {
-    auto storage = std::make_unique<Storage>(path);
+    // The location is shown only as parsed: whatever the user typed is not echoed.
     QString error;
+    const auto parsed = DatabaseLocation::parse(location, &error);
+    if (!parsed) {
+        say(QStringLiteral("cannot use the database: %1").arg(error));
+        return nullptr;
+    }
+    auto storage = std::make_unique<Storage>(location);
     if (!storage->open(&error)) {
-        say(QStringLiteral("cannot open the database %1: %2").arg(path, error));
+        say(QStringLiteral("cannot open the database %1: %2").arg(parsed->display(), error));
         return nullptr;
     }
     return storage;
 }
 
+bool isServerDatabase(const QString& location)
+{
+    return DatabaseLocation::looksLikeUrl(location);
+}
+
+// A key file named by an option, else beside a SQLite file; a database server has no
+// "beside", so there the option is required (checked by requireKeyFiles).
+QString keyFilePath(const Options& opts, const char* option, const char* suffix)
+{
+    const QString given = opts.values.value(QLatin1String(option));
+    return given.isEmpty() ? opts.values.value(QStringLiteral("db")) + QLatin1String(suffix)
+                           : given;
+}
+
 QString pepperPath(const Options& opts)
 {
-    const QString given = opts.values.value(QStringLiteral("pepper-file"));
-    return given.isEmpty() ? opts.values.value(QStringLiteral("db")) + QStringLiteral(".pepper")
-                           : given;
+    return keyFilePath(opts, "pepper-file", ".pepper");
 }
 
 QString dataKeyPath(const Options& opts)
 {
-    const QString given = opts.values.value(QStringLiteral("key-file"));
-    return given.isEmpty() ? opts.values.value(QStringLiteral("db")) + QStringLiteral(".key")
-                           : given;
+    return keyFilePath(opts, "key-file", ".key");
+}
+
+// An empty text when the options name the key files that a database server needs.
+QString missingKeyFiles(const Options& opts, bool needsDataKey)
+{
+    if (!isServerDatabase(opts.values.value(QStringLiteral("db")))) return {};
+    if (!opts.values.contains(QStringLiteral("pepper-file")))
+        return QStringLiteral("a PostgreSQL database needs --pepper-file");
+    if (needsDataKey && !opts.values.contains(QStringLiteral("key-file")))
+        return QStringLiteral("a PostgreSQL database needs --key-file");
+    return {};
 }
 
 std::optional<QByteArray> loadKey(const QString& path)
@@ -271,6 +305,8 @@ int serve(const QStringList& args)
         return usageError(error);
     settings.sessionIdleSeconds = qint64(idleMinutes) * 60;
     settings.signInBurst = settings.signInPerMinute;
+    if (const QString missing = missingKeyFiles(opts, true); !missing.isEmpty())
+        return usageError(missing);
 
     const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
     if (!storage) return kExitFailure;
@@ -346,6 +382,8 @@ int accountAdd(const QStringList& args)
     static const QRegularExpression dateForm(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
     if (!dateForm.match(expiryText).hasMatch() || !expiry.isValid())
         return usageError(QStringLiteral("--expiry wants a date as YYYY-MM-DD"));
+    if (const QString missing = missingKeyFiles(opts, false); !missing.isEmpty())
+        return usageError(missing);
 
     QString passcode;
     const bool fromStdin = opts.flags.contains(QStringLiteral("passcode-stdin"));
@@ -403,7 +441,8 @@ int accountExists(const QStringList& args)
         !opts.values.contains(QStringLiteral("account-key")))
         return usageError(QStringLiteral("account exists needs --db and --account-key"));
     // A missing database holds no account; checking must not create it.
-    if (!QFileInfo::exists(opts.values.value(QStringLiteral("db")))) return kExitFailure;
+    const QString db = opts.values.value(QStringLiteral("db"));
+    if (!isServerDatabase(db) && !QFileInfo::exists(db)) return kExitFailure;
     const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
     if (!storage) return kExitUsage;
     const auto exists = storage->accountExists(opts.values.value(QStringLiteral("account-key")));
@@ -415,7 +454,8 @@ int accountExists(const QStringList& args)
 std::optional<Account> namedAccount(const Options& opts, std::unique_ptr<Storage>* storage,
                                     int* exitCode)
 {
-    if (!QFileInfo::exists(opts.values.value(QStringLiteral("db")))) {
+    const QString db = opts.values.value(QStringLiteral("db"));
+    if (!isServerDatabase(db) && !QFileInfo::exists(db)) {
         say(QStringLiteral("no database at %1").arg(opts.values.value(QStringLiteral("db"))));
         *exitCode = kExitFailure;
         return std::nullopt;
@@ -513,6 +553,59 @@ int versionSet(const QStringList& args)
     return kExitOk;
 }
 
+int migrate(const QStringList& args)
+{
+    const Options opts = parseOptions(args,
+                                      {QStringLiteral("from"), QStringLiteral("to"),
+                                       QStringLiteral("pepper-file"), QStringLiteral("key-file")},
+                                      {});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    const QString from = opts.values.value(QStringLiteral("from"));
+    const QString to = opts.values.value(QStringLiteral("to"));
+    if (from.isEmpty() || to.isEmpty())
+        return usageError(QStringLiteral("migrate needs --from PATH and --to URL"));
+    if (isServerDatabase(from) || !isServerDatabase(to))
+        return usageError(QStringLiteral("migrate copies a SQLite file (--from) into a PostgreSQL "
+                                         "database (--to postgresql://...)"));
+    if (!QFileInfo::exists(from)) {
+        say(QStringLiteral("no database at %1").arg(from));
+        return kExitFailure;
+    }
+    const auto source = openStorage(from);
+    if (!source) return kExitFailure;
+    // The source is sealed under its key first, so that no password reaches the server in
+    // the clear; the copy keeps row ids, to which the sealed values are bound.
+    const QString keyFile =
+        opts.values.value(QStringLiteral("key-file"), from + QStringLiteral(".key"));
+    if (!QFileInfo::exists(keyFile)) {
+        say(QStringLiteral("no key file at %1 (--key-file)").arg(keyFile));
+        return kExitFailure;
+    }
+    const auto dataKey = loadKey(keyFile);
+    if (!dataKey) return kExitFailure;
+    source->setDataKey(*dataKey);
+    QString error;
+    if (!source->prepareSealing(&error)) {
+        say(QStringLiteral("cannot use the data key: %1").arg(error));
+        return kExitFailure;
+    }
+    const auto target = openStorage(to);
+    if (!target) return kExitFailure;
+    QStringList report;
+    if (!target->copyFrom(*source, &report, &error)) {
+        say(QStringLiteral("nothing was copied: %1").arg(error));
+        return kExitFailure;
+    }
+    for (const QString& line : report)
+        std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+    say(QStringLiteral("copied into %1; serve it with --pepper-file %2 --key-file %3")
+            .arg(DatabaseLocation::parse(to, &error)->display(),
+                 opts.values.value(QStringLiteral("pepper-file"), from + QStringLiteral(".pepper")),
+                 keyFile));
+    return kExitOk;
+}
+
 } // namespace
 
 int runCli(const QStringList& arguments)
@@ -531,6 +624,7 @@ int runCli(const QStringList& arguments)
         return accountSessions(args.mid(2));
     if (command == QLatin1String("version") && sub == QLatin1String("set"))
         return versionSet(args.mid(2));
+    if (command == QLatin1String("migrate")) return migrate(args.mid(1));
     if (command == QLatin1String("help") || command == QLatin1String("--help") ||
         command == QLatin1String("-h")) {
         std::fputs(kUsage, stdout);

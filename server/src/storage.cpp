@@ -471,6 +471,7 @@ bool Storage::migrate(QString* error)
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     const bool pg = m_location.isPostgres();
     int first = -1; // the version found before any migration ran
+    bool existing = false;
     for (;;) {
         QSqlQuery query(db);
         if (pg) {
@@ -504,7 +505,18 @@ bool Storage::migrate(QString* error)
             return fail(why);
         const int current = query.value(0).isNull() ? 0 : query.value(0).toInt();
         query.finish();
-        if (first < 0) first = current;
+        if (first < 0) {
+            first = current;
+            // A SQLite vault from before versions were recorded has tables but no version.
+            if (first == 0 && !pg &&
+                execText(
+                    query,
+                    QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'accounts'"),
+                    &why) &&
+                query.next() && query.value(0).toInt() > 0)
+                existing = true;
+            query.finish();
+        }
         if (current > kSchemaVersion)
             return fail(QStringLiteral("the database has schema version %1, newer than this "
                                        "vaultd knows (%2); run a newer vaultd")
@@ -570,7 +582,7 @@ bool Storage::migrate(QString* error)
             *error = QStringLiteral("migration %1 could not be committed").arg(next);
             return false;
         }
-        if (first > 0)
+        if (first > 0 || existing)
             std::fprintf(stderr, "vaultd: database schema upgraded to version %d\n", next);
     }
 }
