@@ -220,3 +220,34 @@ bool PgServer::reset(QString* error)
     }
     return true;
 }
+
+bool PgServer::exec(const QString& statement, QString* error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_admin));
+    if (query.exec(statement)) return true;
+    *error = query.lastError().text();
+    return false;
+}
+
+bool PgServer::emptyTables(const QString& keep, QString* error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_admin));
+    query.prepare(QStringLiteral("SELECT string_agg(quote_ident(tablename), ', ') FROM pg_tables"
+                                 " WHERE schemaname = 'public' AND tablename <> ?"));
+    query.addBindValue(keep);
+    if (!query.exec() || !query.next()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    const QStringList tables =
+        query.value(0).toString().split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    // Plain deletes with the foreign-key triggers off: on tables this small, far cheaper than
+    // TRUNCATE, which makes new files for every table.
+    if (!exec(QStringLiteral("SET session_replication_role = replica"), error)) return false;
+    for (const QString& table : tables) {
+        if (!exec(QStringLiteral("DELETE FROM %1").arg(table), error)) return false;
+    }
+    return exec(QStringLiteral("SET session_replication_role = DEFAULT"), error) &&
+           exec(QStringLiteral("SELECT setval(oid, 1, false) FROM pg_class WHERE relkind = 'S'"),
+                error);
+}

@@ -28,6 +28,11 @@ public:
     QString dataDir() const;
     // Empties the database: every table, sequence and function goes.
     bool reset(QString* error);
+    // Faster, for tests that share one schema: every table but `keep` loses its rows and its
+    // ids start again.
+    bool emptyTables(const QString& keep, QString* error);
+    // Runs one statement as the server's superuser.
+    bool exec(const QString& statement, QString* error);
 
 private:
     bool run(const QString& program, const QStringList& args, QString* error);

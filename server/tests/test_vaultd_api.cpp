@@ -193,7 +193,12 @@ void ApiTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QString error;
-    if (m_postgres) QVERIFY2(m_pg->reset(&error), qPrintable(error));
+    if (m_postgres) {
+        // The schema is made once; later tests start from its empty tables.
+        QVERIFY2(m_pg->exec(QStringLiteral("DROP FUNCTION IF EXISTS refuse() CASCADE"), &error),
+                 qPrintable(error));
+        QVERIFY2(m_pg->emptyTables(QStringLiteral("schema_migrations"), &error), qPrintable(error));
+    }
     m_storage = std::make_unique<Storage>(location());
     QVERIFY2(m_storage->open(&error), qPrintable(error));
     m_storage->setDataKey(m_dataKey);
