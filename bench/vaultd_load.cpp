@@ -1,6 +1,8 @@
 // Load and attack client for bench/vaultd_load.sh. Loopback only; every loop ends by itself.
 //   vaultd_load setup DB                      1,000 accounts, 100,000 records
 //   vaultd_load load PORT CA SECONDS CLIENTS TOKENS  ordinary traffic: p50, p99, throughput
+//                                             (PORT may list several, "8001,8002": client i
+//                                             talks to the i-th modulo their number)
 //   vaultd_load attack KIND PORT SECONDS      idle | slowbody | signin | noread
 #include "crypto.h"
 #include "storage.h"
@@ -152,7 +154,8 @@ QByteArray signInRequest(const QString& key)
                            "&device_id=bench&otp_code=" + kPasscode.toLatin1());
 }
 
-int load(quint16 port, const QString& ca, int seconds, int clients, const QString& tokenFile)
+int load(const QList<quint16>& ports, const QString& ca, int seconds, int clients,
+         const QString& tokenFile)
 {
     // Sessions are made once and kept between runs, as the application keeps its token.
     QList<QByteArray> saved;
@@ -171,6 +174,7 @@ int load(quint16 port, const QString& ca, int seconds, int clients, const QStrin
     QTimer::singleShot(seconds * 1000 + 60000, qApp, &QCoreApplication::quit); // hard stop
     for (int i = 0; i < clients; ++i) {
         const QString source = QStringLiteral("127.0.1.%1").arg(i + 1);
+        const quint16 port = ports[i % ports.size()];
         auto token = std::make_shared<QByteArray>();
         auto firstRecord = std::make_shared<QByteArray>();
         auto step = std::make_shared<int>(0);
@@ -360,8 +364,12 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     if (mode == QLatin1String("setup") && args.size() == 3) return setup(args[2]);
-    if (mode == QLatin1String("load") && args.size() == 7)
-        return load(quint16(args[2].toUInt()), args[3], args[4].toInt(), args[5].toInt(), args[6]);
+    if (mode == QLatin1String("load") && args.size() == 7) {
+        QList<quint16> ports;
+        for (const QString& port : args[2].split(QLatin1Char(',')))
+            ports.append(quint16(port.toUInt()));
+        return load(ports, args[3], args[4].toInt(), args[5].toInt(), args[6]);
+    }
     if (mode == QLatin1String("attack") && args.size() == 5)
         return attack(args[2], quint16(args[3].toUInt()), args[4].toInt());
     std::fputs("usage: vaultd_load setup DB | load PORT CA SECONDS CLIENTS TOKENS |"

@@ -4,7 +4,9 @@
 set -euo pipefail
 
 # clang, llvm (its symbolizer) and libclang-rt-14-dev (libFuzzer and the sanitizer runtimes)
-# build and run the fuzz targets. The last line builds and checks the packages: dpkg-dev and
+# build and run the fuzz targets. postgresql (its server programs; the tests start a server of
+# their own) and libqt6sql6-psql (Qt's PostgreSQL driver) let vaultd keep a team's vault there.
+# The last line builds and checks the packages: dpkg-dev and
 # file (CPack's run-time dependency reading), librsvg2-bin (the icon's PNG sizes),
 # desktop-file-utils and appstream (the menu entry and metainfo checks), systemd
 # (systemd-analyze checks the service unit).
@@ -18,6 +20,7 @@ PACKAGES=(
   fonts-inter fonts-noto-color-emoji imagemagick x11-apps time
   python3-pyatspi gir1.2-atspi-2.0 python3-gi
   clang llvm libclang-rt-14-dev
+  postgresql libqt6sql6-psql
   dpkg-dev file librsvg2-bin desktop-file-utils appstream systemd
 )
 

@@ -52,9 +52,10 @@ QString serveDetails()
                "Serves the vault over HTTP, or HTTPS with --tls-cert and --tls-key, until\n"
                "SIGTERM or SIGINT, and prints one line once it listens.\n"
                "\n"
-               "  --db PATH                        the SQLite database, made on first use; it "
+               "  --db PATH|URL                    the SQLite database, made on first use; it "
                "must\n"
-               "                                   not be readable by group or others\n"
+               "                                   not be readable by group or others; or a\n"
+               "                                   PostgreSQL URL (see vaultd --help)\n"
                "  --listen HOST:PORT               where to listen (default 127.0.0.1:8787; port "
                "0\n"
                "                                   picks a free one)\n"
@@ -141,6 +142,13 @@ const QList<Command>& commands()
         {"version set", "set the oldest application version the service accepts",
          "vaultd version set --db PATH --minimum X.Y",
          QStringLiteral("Applications older than X.Y are told to update by the version check.\n")},
+        {"migrate", "copy a SQLite vault into an empty PostgreSQL database",
+         "vaultd migrate --from PATH --to URL [--pepper-file FILE] [--key-file FILE]",
+         QStringLiteral(
+             "Copies a SQLite vault into an empty PostgreSQL database in one transaction,\n"
+             "keeping row ids, and checks every table's row count. A target that holds data\n"
+             "is refused. The vault keeps its pepper and key files (by default PATH.pepper and\n"
+             "PATH.key): serve the copy with --pepper-file and --key-file naming them.\n")},
     };
     return all;
 }
@@ -162,7 +170,17 @@ QString overview()
     text += QStringLiteral("\n"
                            "  vaultd COMMAND --help   the options of one command\n"
                            "  vaultd --help           this overview\n"
-                           "  vaultd --version        the version of vaultd\n");
+                           "  vaultd --version        the version of vaultd\n"
+                           "\n"
+                           "--db takes a SQLite file or a PostgreSQL URL: "
+                           "postgresql://USER@HOST:PORT/DBNAME,\n"
+                           "or postgresql:///DBNAME?host=/run/postgresql for a Unix socket. The "
+                           "password never\n"
+                           "goes in the URL: it comes from PGPASSWORD or a password file "
+                           "(PGPASSFILE, ~/.pgpass).\n"
+                           "With a URL, --pepper-file and --key-file are required, and every "
+                           "instance names the\n"
+                           "same files.\n");
     return text;
 }
 
@@ -237,29 +255,56 @@ Options parseOptions(const QStringList& args, const QSet<QString>& valueNames,
     return out;
 }
 
-std::unique_ptr<Storage> openStorage(const QString& path)
+std::unique_ptr<Storage> openStorage(const QString& location)
 {
-    auto storage = std::make_unique<Storage>(path);
+    // The location is shown only as parsed: whatever the user typed is not echoed.
     QString error;
+    const auto parsed = DatabaseLocation::parse(location, &error);
+    if (!parsed) {
+        say(QStringLiteral("cannot use the database: %1").arg(error));
+        return nullptr;
+    }
+    auto storage = std::make_unique<Storage>(location);
     if (!storage->open(&error)) {
-        say(QStringLiteral("cannot open the database %1: %2").arg(path, error));
+        say(QStringLiteral("cannot open the database %1: %2").arg(parsed->display(), error));
         return nullptr;
     }
     return storage;
 }
 
+bool isServerDatabase(const QString& location)
+{
+    return DatabaseLocation::looksLikeUrl(location);
+}
+
+// A key file named by an option, else beside a SQLite file; a database server has no
+// "beside", so there the option is required (checked by requireKeyFiles).
+QString keyFilePath(const Options& opts, const char* option, const char* suffix)
+{
+    const QString given = opts.values.value(QLatin1String(option));
+    return given.isEmpty() ? opts.values.value(QStringLiteral("db")) + QLatin1String(suffix)
+                           : given;
+}
+
 QString pepperPath(const Options& opts)
 {
-    const QString given = opts.values.value(QStringLiteral("pepper-file"));
-    return given.isEmpty() ? opts.values.value(QStringLiteral("db")) + QStringLiteral(".pepper")
-                           : given;
+    return keyFilePath(opts, "pepper-file", ".pepper");
 }
 
 QString dataKeyPath(const Options& opts)
 {
-    const QString given = opts.values.value(QStringLiteral("key-file"));
-    return given.isEmpty() ? opts.values.value(QStringLiteral("db")) + QStringLiteral(".key")
-                           : given;
+    return keyFilePath(opts, "key-file", ".key");
+}
+
+// An empty text when the options name the key files that a database server needs.
+QString missingKeyFiles(const Options& opts, bool needsDataKey)
+{
+    if (!isServerDatabase(opts.values.value(QStringLiteral("db")))) return {};
+    if (!opts.values.contains(QStringLiteral("pepper-file")))
+        return QStringLiteral("a PostgreSQL database needs --pepper-file");
+    if (needsDataKey && !opts.values.contains(QStringLiteral("key-file")))
+        return QStringLiteral("a PostgreSQL database needs --key-file");
+    return {};
 }
 
 std::optional<QByteArray> loadKey(const QString& path)
@@ -390,6 +435,8 @@ int serve(const QStringList& args)
         return usageError(error);
     settings.sessionIdleSeconds = qint64(idleMinutes) * 60;
     settings.signInBurst = settings.signInPerMinute;
+    if (const QString missing = missingKeyFiles(opts, true); !missing.isEmpty())
+        return usageError(missing);
 
     const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
     if (!storage) return kExitFailure;
@@ -465,6 +512,8 @@ int accountAdd(const QStringList& args)
     static const QRegularExpression dateForm(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
     if (!dateForm.match(expiryText).hasMatch() || !expiry.isValid())
         return usageError(QStringLiteral("--expiry wants a date as YYYY-MM-DD"));
+    if (const QString missing = missingKeyFiles(opts, false); !missing.isEmpty())
+        return usageError(missing);
 
     QString passcode;
     const bool fromStdin = opts.flags.contains(QStringLiteral("passcode-stdin"));
@@ -522,7 +571,8 @@ int accountExists(const QStringList& args)
         !opts.values.contains(QStringLiteral("account-key")))
         return usageError(QStringLiteral("account exists needs --db and --account-key"));
     // A missing database holds no account; checking must not create it.
-    if (!QFileInfo::exists(opts.values.value(QStringLiteral("db")))) return kExitFailure;
+    const QString db = opts.values.value(QStringLiteral("db"));
+    if (!isServerDatabase(db) && !QFileInfo::exists(db)) return kExitFailure;
     const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
     if (!storage) return kExitUsage;
     const auto exists = storage->accountExists(opts.values.value(QStringLiteral("account-key")));
@@ -534,7 +584,8 @@ int accountExists(const QStringList& args)
 std::optional<Account> namedAccount(const Options& opts, std::unique_ptr<Storage>* storage,
                                     int* exitCode)
 {
-    if (!QFileInfo::exists(opts.values.value(QStringLiteral("db")))) {
+    const QString db = opts.values.value(QStringLiteral("db"));
+    if (!isServerDatabase(db) && !QFileInfo::exists(db)) {
         say(QStringLiteral("no database at %1").arg(opts.values.value(QStringLiteral("db"))));
         *exitCode = kExitFailure;
         return std::nullopt;
@@ -632,6 +683,59 @@ int versionSet(const QStringList& args)
     return kExitOk;
 }
 
+int migrate(const QStringList& args)
+{
+    const Options opts = parseOptions(args,
+                                      {QStringLiteral("from"), QStringLiteral("to"),
+                                       QStringLiteral("pepper-file"), QStringLiteral("key-file")},
+                                      {});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    const QString from = opts.values.value(QStringLiteral("from"));
+    const QString to = opts.values.value(QStringLiteral("to"));
+    if (from.isEmpty() || to.isEmpty())
+        return usageError(QStringLiteral("migrate needs --from PATH and --to URL"));
+    if (isServerDatabase(from) || !isServerDatabase(to))
+        return usageError(QStringLiteral("migrate copies a SQLite file (--from) into a PostgreSQL "
+                                         "database (--to postgresql://...)"));
+    if (!QFileInfo::exists(from)) {
+        say(QStringLiteral("no database at %1").arg(from));
+        return kExitFailure;
+    }
+    const auto source = openStorage(from);
+    if (!source) return kExitFailure;
+    // The source is sealed under its key first, so that no password reaches the server in
+    // the clear; the copy keeps row ids, to which the sealed values are bound.
+    const QString keyFile =
+        opts.values.value(QStringLiteral("key-file"), from + QStringLiteral(".key"));
+    if (!QFileInfo::exists(keyFile)) {
+        say(QStringLiteral("no key file at %1 (--key-file)").arg(keyFile));
+        return kExitFailure;
+    }
+    const auto dataKey = loadKey(keyFile);
+    if (!dataKey) return kExitFailure;
+    source->setDataKey(*dataKey);
+    QString error;
+    if (!source->prepareSealing(&error)) {
+        say(QStringLiteral("cannot use the data key: %1").arg(error));
+        return kExitFailure;
+    }
+    const auto target = openStorage(to);
+    if (!target) return kExitFailure;
+    QStringList report;
+    if (!target->copyFrom(*source, &report, &error)) {
+        say(QStringLiteral("nothing was copied: %1").arg(error));
+        return kExitFailure;
+    }
+    for (const QString& line : report)
+        std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+    say(QStringLiteral("copied into %1; serve it with --pepper-file %2 --key-file %3")
+            .arg(DatabaseLocation::parse(to, &error)->display(),
+                 opts.values.value(QStringLiteral("pepper-file"), from + QStringLiteral(".pepper")),
+                 keyFile));
+    return kExitOk;
+}
+
 } // namespace
 
 int runCli(const QStringList& arguments)
@@ -664,6 +768,7 @@ int runCli(const QStringList& arguments)
         {"account unlock", accountUnlock},
         {"account sessions", accountSessions},
         {"version set", versionSet},
+        {"migrate", migrate},
     };
     for (const Command& command : commands()) {
         const QStringList name = QString::fromLatin1(command.words).split(QLatin1Char(' '));

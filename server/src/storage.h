@@ -5,8 +5,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 
+#include <functional>
 #include <optional>
+
+class QSqlDatabase;
 
 namespace vaultd {
 
@@ -44,6 +49,7 @@ struct SignInGuard
     int failedAttempts = 0;
     int lockoutLevel = 0; // lock-outs since the last successful sign-in
     std::optional<QDateTime> lockedUntil;
+    QDateTime windowStart; // guards that count within a window: when it began
 };
 
 struct SessionInfo
@@ -89,17 +95,47 @@ struct ExpiringCredential
 
 enum class Outcome { Done, NotFound, Failed };
 
+// Where the vault lives: a SQLite file, or a PostgreSQL database named by a URL
+// (postgresql://user@host:port/dbname, or postgresql:///dbname?host=/socket/dir). A URL never
+// carries the password: the PostgreSQL client library reads it from PGPASSWORD or the
+// password file (PGPASSFILE, by default ~/.pgpass).
+struct DatabaseLocation
+{
+    enum class Engine { Sqlite, Postgres };
+    Engine engine = Engine::Sqlite;
+    QString path; // SQLite
+    QString host; // PostgreSQL: a name, an address or a socket directory; empty: the default
+    int port = -1;
+    QString user;
+    QString database;
+    QString connectOptions; // extra client options from the URL (sslmode, connect_timeout)
+
+    bool isPostgres() const { return engine == Engine::Postgres; }
+    // The location as shown in diagnostics.
+    QString display() const;
+    static bool looksLikeUrl(const QString& text);
+    static std::optional<DatabaseLocation> parse(const QString& text, QString* error);
+};
+
+// The newest schema this build knows; open() applies the migrations up to it.
+inline constexpr int kSchemaVersion = 2;
+
 // All persistence of the service. Every statement is prepared with bound values, and every
 // query that touches records or credentials is scoped by the owning account's id.
 class Storage
 {
 public:
-    explicit Storage(const QString& path);
+    // A SQLite path or a PostgreSQL URL, see DatabaseLocation.
+    explicit Storage(const QString& location);
     ~Storage();
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
+    // Connects, and brings the schema up to kSchemaVersion (each migration in a transaction
+    // of its own). Refuses a schema newer than this build knows.
     bool open(QString* error);
+    bool isPostgres() const { return m_location.isPostgres(); }
+    std::optional<int> schemaVersion();
 
     enum class AddAccountResult { Added, AlreadyExists, Failed };
     AddAccountResult addAccount(const NewAccount& account);
@@ -112,6 +148,15 @@ public:
     std::optional<SignInGuard> signInGuard(qint64 accountId, const QByteArray& deviceDigest);
     bool saveSignInGuard(qint64 accountId, const QByteArray& deviceDigest,
                          const SignInGuard& guard);
+    // Reads, changes and writes a bucket in one transaction, so that attempts through several
+    // service instances at once all count. Returns the bucket as written.
+    std::optional<SignInGuard> changeSignInGuard(qint64 accountId, const QByteArray& deviceDigest,
+                                                 const std::function<void(SignInGuard&)>& change);
+    // Guards that belong to no account: made-up account keys and source addresses, named by
+    // `subject`. Quiet ones are forgotten after two days.
+    std::optional<SignInGuard> looseGuard(const QByteArray& subject);
+    std::optional<SignInGuard> changeLooseGuard(const QByteArray& subject, const QDateTime& now,
+                                                const std::function<void(SignInGuard&)>& change);
     // Clears every bucket of the account (the administrator's unlock).
     bool clearSignInGuards(qint64 accountId);
     // A successful sign-in: the bucket is cleared, the device becomes known and the session
@@ -159,16 +204,33 @@ public:
     std::optional<QList<ExpiringCredential>> expiringCredentials(qint64 accountId,
                                                                  const QDate& lastDay);
 
+    // Copies every row of `source` (a SQLite vault) into this database, which must hold no
+    // data, in one transaction; checks the row counts before committing. `report` gets one
+    // line per table.
+    bool copyFrom(Storage& source, QStringList* report, QString* error);
+
     // For tests that need to reach below the service's own API.
     QString connectionName() const { return m_connection; }
 
 private:
+    enum class Step { Commit, Rollback, Fail };
+    // Runs `body` in a transaction (serializable on PostgreSQL), again when the server
+    // reports a serialization failure or a deadlock. False when it failed or rolled back.
+    bool transact(const std::function<Step(QSqlDatabase&)>& body);
+    bool migrate(QString* error);
+    std::optional<SignInGuard> changeGuard(const QString& select, const QString& upsert,
+                                           const QVariantList& key,
+                                           const std::function<void(SignInGuard&)>& change,
+                                           const QDateTime& touched);
+
     QString sealField(qint64 credentialId, const char* field, const QString& value) const;
     std::optional<QString> openField(qint64 credentialId, const char* field,
                                      const QString& sealed) const;
 
-    QString m_path;
+    QString m_text;
+    DatabaseLocation m_location;
     QString m_connection;
+    QDateTime m_lastPrune;
     QByteArray m_dataKey;
 };
 

@@ -183,6 +183,17 @@ QByteArray sourceKey(const QHostAddress& address)
     return isV4 ? QHostAddress(v4).toString().toLatin1() : address.toString().toLatin1();
 }
 
+// Names of the guards that belong to no account, as the database keeps them.
+QByteArray sourceSubject(const QHostAddress& address)
+{
+    return "source:" + sourceKey(address);
+}
+
+QByteArray unknownSubject(const QString& accountKey)
+{
+    return "key:" + crypto::tokenDigest(accountKey);
+}
+
 const QByteArray kSharedBucket = "shared";
 constexpr int kMaxTrackedKeys = 10000;
 constexpr qint64 kSourceWindowSeconds = 60 * 60;
@@ -327,11 +338,8 @@ VaultApi::SourceState& VaultApi::source(const HttpRequest& request)
     if (m_sources.size() >= kMaxTrackedKeys) {
         // Forget sources that are neither locked nor throttled; if that is not enough, any.
         const QDateTime now = m_clock.now();
-        for (auto it = m_sources.begin(); it != m_sources.end();) {
-            const bool quiet =
-                !(it->lockedUntil && *it->lockedUntil > now) && it->refilled.secsTo(now) > 60 * 10;
-            it = quiet ? m_sources.erase(it) : std::next(it);
-        }
+        for (auto it = m_sources.begin(); it != m_sources.end();)
+            it = it->refilled.secsTo(now) > 60 * 10 ? m_sources.erase(it) : std::next(it);
         if (m_sources.size() >= kMaxTrackedKeys) m_sources.erase(m_sources.begin());
     }
     const QByteArray key = sourceKey(request.peer);
@@ -340,7 +348,6 @@ VaultApi::SourceState& VaultApi::source(const HttpRequest& request)
         SourceState fresh;
         fresh.tokens = m_settings.signInBurst;
         fresh.refilled = m_clock.now();
-        fresh.failureWindowStart = m_clock.now();
         it = m_sources.insert(key, fresh);
     }
     return *it;
@@ -365,32 +372,41 @@ std::optional<HttpResponse> VaultApi::takeSignInToken(const HttpRequest& request
 
 std::optional<HttpResponse> VaultApi::sourceLocked(const HttpRequest& request)
 {
-    SourceState& state = source(request);
+    const auto state = m_storage.looseGuard(sourceSubject(request.peer));
+    if (!state) return storageFailure();
     const QDateTime now = m_clock.now();
-    if (!state.lockedUntil || *state.lockedUntil <= now) return std::nullopt;
-    const qint64 left = now.secsTo(*state.lockedUntil);
+    if (!state->lockedUntil || *state->lockedUntil <= now) return std::nullopt;
+    const qint64 left = now.secsTo(*state->lockedUntil);
     return tooMany(QStringLiteral("Too many wrong passcodes from this address. Try again in %1 "
                                   "minute(s).")
                        .arg((left + 59) / 60),
                    left);
 }
 
-void VaultApi::countSourceFailure(const HttpRequest& request)
+bool VaultApi::countSourceFailure(const HttpRequest& request)
 {
-    SourceState& state = source(request);
     const QDateTime now = m_clock.now();
-    if (state.failureWindowStart.secsTo(now) >= kSourceWindowSeconds) {
-        state.failures = 0;
-        state.failureWindowStart = now;
-        // A source quiet for a day starts its lock-outs again from the shortest.
-        if (state.lockedUntil && state.lockedUntil->secsTo(now) > 24 * 60 * 60)
-            state.lockoutLevel = 0;
-    }
-    if (++state.failures < m_settings.sourceFailureLimit) return;
-    state.failures = 0;
-    state.failureWindowStart = now;
-    state.lockoutLevel = std::min(state.lockoutLevel + 1, 3);
-    state.lockedUntil = now.addSecs(kLockoutSeconds[state.lockoutLevel - 1]);
+    const int limit = m_settings.sourceFailureLimit;
+    return m_storage
+        .changeLooseGuard(
+            sourceSubject(request.peer), now,
+            [&now, limit](SignInGuard& state) {
+                if (!state.windowStart.isValid() ||
+                    state.windowStart.secsTo(now) >= kSourceWindowSeconds) {
+                    state.failedAttempts = 0;
+                    state.windowStart = now;
+                    // A source quiet for a day starts its lock-outs again from
+                    // the shortest.
+                    if (state.lockedUntil && state.lockedUntil->secsTo(now) > 24 * 60 * 60)
+                        state.lockoutLevel = 0;
+                }
+                if (++state.failedAttempts < limit) return;
+                state.failedAttempts = 0;
+                state.windowStart = now;
+                state.lockoutLevel = std::min(state.lockoutLevel + 1, 3);
+                state.lockedUntil = now.addSecs(kLockoutSeconds[state.lockoutLevel - 1]);
+            })
+        .has_value();
 }
 
 void VaultApi::validateOtpCode(const HttpRequest& request, const Router::Reply& reply)
@@ -420,7 +436,9 @@ void VaultApi::validateOtpCode(const HttpRequest& request, const Router::Reply& 
         if (!stored) return reply(storageFailure());
         guard = *stored;
     } else {
-        guard = m_unknownGuards.value(crypto::tokenDigest(*accountKey));
+        const auto stored = m_storage.looseGuard(unknownSubject(*accountKey));
+        if (!stored) return reply(storageFailure());
+        guard = *stored;
     }
     if (isLocked(guard, now)) return reply(lockedAnswer(guard, now, false));
 
@@ -459,18 +477,14 @@ void VaultApi::finishSignIn(const HttpRequest& request, const QString& accountKe
                             const Router::Reply& reply)
 {
     const QDateTime now = m_clock.now();
-    // Read again: other attempts on this bucket may have finished while this one hashed.
+    // Read again: other attempts on this bucket, through this instance or another, may have
+    // finished while this one hashed.
     const auto account = m_storage.accountByKey(accountKey);
-    const QByteArray unknownKey = crypto::tokenDigest(accountKey);
-    SignInGuard guard;
-    if (account) {
-        const auto stored = m_storage.signInGuard(account->id, bucket);
-        if (!stored) return reply(storageFailure());
-        guard = *stored;
-    } else {
-        guard = m_unknownGuards.value(unknownKey);
-    }
-    if (isLocked(guard, now)) return reply(lockedAnswer(guard, now, false));
+    const QByteArray unknown = unknownSubject(accountKey);
+    const auto stored =
+        account ? m_storage.signInGuard(account->id, bucket) : m_storage.looseGuard(unknown);
+    if (!stored) return reply(storageFailure());
+    if (isLocked(*stored, now)) return reply(lockedAnswer(*stored, now, false));
 
     if (account && crypto::constantTimeEquals(derived, account->passcodeHash)) {
         const QString deviceId = parseUrlEncodedForm(request.body)
@@ -485,16 +499,21 @@ void VaultApi::finishSignIn(const HttpRequest& request, const QString& accountKe
             success(QStringLiteral("Signed in."), QJsonObject{{QStringLiteral("token"), token}}));
     }
 
-    countSourceFailure(request);
-    const bool lockedNow = countFailure(&guard, now);
-    if (account) {
-        if (!m_storage.saveSignInGuard(account->id, bucket, guard)) return reply(storageFailure());
-    } else {
-        if (!m_unknownGuards.contains(unknownKey) && m_unknownGuards.size() >= kMaxTrackedKeys)
-            m_unknownGuards.erase(m_unknownGuards.begin());
-        m_unknownGuards.insert(unknownKey, guard);
-    }
-    if (lockedNow) return reply(lockedAnswer(guard, now, true));
+    if (!countSourceFailure(request)) return reply(storageFailure());
+    // Counted in one transaction: wrong passcodes that arrive together, through any
+    // instance, all count. Made-up keys are counted like real ones, so that a 429 tells
+    // nothing about which keys exist.
+    bool lockedNow = false;
+    bool wasLocked = false;
+    auto count = [&](SignInGuard& guard) {
+        lockedNow = false;
+        wasLocked = isLocked(guard, now);
+        if (!wasLocked) lockedNow = countFailure(&guard, now);
+    };
+    const auto guard = account ? m_storage.changeSignInGuard(account->id, bucket, count)
+                               : m_storage.changeLooseGuard(unknown, now, count);
+    if (!guard) return reply(storageFailure());
+    if (wasLocked || lockedNow) return reply(lockedAnswer(*guard, now, lockedNow));
     reply(jsonError(401, QStringLiteral("Wrong passcode. Please try again.")));
 }
 

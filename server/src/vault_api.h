@@ -49,14 +49,13 @@ public:
     int kdfInFlight() const { return m_kdfInFlight; }
 
 private:
+    // The sign-in rate of one source address. It stays in this instance's memory: it spares
+    // this instance's hashing workers. Wrong passcodes per source, which decide lock-outs,
+    // are counted in the database, across instances.
     struct SourceState
     {
         double tokens = 0;
         QDateTime refilled;
-        int failures = 0;
-        QDateTime failureWindowStart;
-        int lockoutLevel = 0;
-        std::optional<QDateTime> lockedUntil;
     };
 
     HttpResponse checkVersion(const HttpRequest& request) const;
@@ -83,7 +82,7 @@ private:
     SourceState& source(const HttpRequest& request);
     std::optional<HttpResponse> takeSignInToken(const HttpRequest& request);
     std::optional<HttpResponse> sourceLocked(const HttpRequest& request);
-    void countSourceFailure(const HttpRequest& request);
+    bool countSourceFailure(const HttpRequest& request);
     void finishSignIn(const HttpRequest& request, const QString& accountKey,
                       const QByteArray& bucket, const QByteArray& derived,
                       const Router::Reply& reply);
@@ -93,9 +92,6 @@ private:
     ApiSettings m_settings;
     Router m_router;
     QHash<QByteArray, SourceState> m_sources;
-    // Made-up account keys are locked like real ones, so a 429 tells nothing about which
-    // keys exist. Bounded: the oldest entries give way.
-    QHash<QByteArray, SignInGuard> m_unknownGuards;
     QObject m_context; // receives finished hashings on the event loop's thread
     QThreadPool m_pool;
     int m_kdfInFlight = 0;

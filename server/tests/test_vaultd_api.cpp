@@ -3,9 +3,11 @@
 #include "clock.h"
 #include "crypto.h"
 #include "http_server.h"
+#include "pg_server.h"
 #include "storage.h"
 #include "vault_api.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -52,11 +54,17 @@ QStringList titlesOf(const ApiClient::Reply& reply, const QString& key = QString
 
 } // namespace
 
+// One fixture, two engines: the whole table runs on SQLite, and again on a PostgreSQL server
+// of the test's own when VAULTD_TEST_ENGINE=postgresql.
 class ApiTest : public QObject
 {
     Q_OBJECT
+public:
+    explicit ApiTest(bool postgres) : m_postgres(postgres) {}
+
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -131,6 +139,11 @@ private:
 
     // Rebuilds the service and its server over the same database and clock.
     void restart(ApiSettings settings, ServerLimits limits = {});
+    // The --db of this run: a file in the temporary folder, or the test server's database.
+    QString location() const;
+
+    const bool m_postgres;
+    std::unique_ptr<PgServer> m_pg;
 
     const QByteArray m_pepper = crypto::randomBytes(crypto::kKeyFileBytes);
     const QByteArray m_dataKey = crypto::randomBytes(crypto::kKeyFileBytes);
@@ -157,14 +170,36 @@ void ApiTest::initTestCase()
                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
+    if (m_postgres) {
+        // No silent skip: without the server programs this run fails.
+        m_pg = std::make_unique<PgServer>();
+        QString error;
+        QVERIFY2(m_pg->start(&error), qPrintable(error));
+    }
+}
+
+void ApiTest::cleanupTestCase()
+{
+    m_pg.reset();
+}
+
+QString ApiTest::location() const
+{
+    return m_postgres ? m_pg->socketUrl() : m_dir->filePath(QStringLiteral("vault.db"));
 }
 
 void ApiTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_storage = std::make_unique<Storage>(m_dir->filePath(QStringLiteral("vault.db")));
     QString error;
+    if (m_postgres) {
+        // The schema is made once; later tests start from its empty tables.
+        QVERIFY2(m_pg->exec(QStringLiteral("DROP FUNCTION IF EXISTS refuse() CASCADE"), &error),
+                 qPrintable(error));
+        QVERIFY2(m_pg->emptyTables(QStringLiteral("schema_migrations"), &error), qPrintable(error));
+    }
+    m_storage = std::make_unique<Storage>(location());
     QVERIFY2(m_storage->open(&error), qPrintable(error));
     m_storage->setDataKey(m_dataKey);
     QVERIFY2(m_storage->prepareSealing(&error), qPrintable(error));
@@ -332,9 +367,8 @@ void ApiTest::tokensAreFreshAndOnlyTheirHashesStored()
         QCOMPARE(query.value(0).toByteArray().size(), crypto::kHashBytes);
         QVERIFY(!query.value(0).toByteArray().contains(kAlicePasscode.toLatin1()));
     }
-    QFile file(m_dir->filePath(QStringLiteral("vault.db")));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = databaseBytes();
+    QVERIFY(bytes.contains(crypto::tokenDigest(first)));
     QVERIFY(!bytes.contains(first.toLatin1()));
 }
 
@@ -917,8 +951,15 @@ void ApiTest::deleteIsAllOrNothing()
     QVERIFY(addCredential(*c, record, "c1") > 0);
     // Make the second half of the delete fail after the credentials are already gone.
     QSqlQuery query(QSqlDatabase::database(m_storage->connectionName()));
-    QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON vault_records BEGIN "
-                                      "SELECT RAISE(ABORT, 'no'); END")));
+    if (m_postgres) {
+        QVERIFY(query.exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE"
+                                          " plpgsql AS $$ BEGIN RAISE EXCEPTION 'no'; END $$")));
+        QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON vault_records"
+                                          " FOR EACH ROW EXECUTE FUNCTION refuse()")));
+    } else {
+        QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON vault_records"
+                                          " BEGIN SELECT RAISE(ABORT, 'no'); END")));
+    }
     const auto reply = c->get(QStringLiteral("/api/vault/delete/%1").arg(record));
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.json.value(QStringLiteral("success")).toString(), QStringLiteral("0"));
@@ -1233,15 +1274,25 @@ void ApiTest::storedRowsAreSealedOnStart()
     }
     QString error;
     QVERIFY2(m_storage->prepareSealing(&error), qPrintable(error));
-    QVERIFY(!databaseBytes().contains(password.toLatin1()));
-    QVERIFY(!databaseBytes().contains("LegacyPassword"));
+    if (m_postgres) {
+        // The server keeps the row's old version until it is vacuumed, and its log of
+        // changes longer: look at what the table holds.
+        QSqlQuery query(QSqlDatabase::database(m_storage->connectionName()));
+        QVERIFY(query.exec(QStringLiteral("SELECT password, sealed FROM credentials")));
+        QVERIFY(query.next());
+        QVERIFY(query.value(0).toString() != password);
+        QCOMPARE(query.value(1).toInt(), 1);
+    } else {
+        QVERIFY(!databaseBytes().contains(password.toLatin1()));
+        QVERIFY(!databaseBytes().contains("LegacyPassword"));
+    }
     const auto listed = c->postMultipart(QStringLiteral("/api/credential/list/"),
                                          {{"vault_id", QString::number(record)}});
     QCOMPARE(dataArray(listed).at(0).toObject().value(QStringLiteral("password")).toString(),
              password);
 
     // Another key does not open this database.
-    Storage other(m_dir->filePath(QStringLiteral("vault.db")));
+    Storage other(location());
     QVERIFY(other.open(&error));
     other.setDataKey(crypto::randomBytes(crypto::kKeyFileBytes));
     QVERIFY(!other.prepareSealing(&error));
@@ -1266,6 +1317,7 @@ void ApiTest::sealedValuesAreBoundToTheirRow()
 
 void ApiTest::databaseIsPrivate()
 {
+    if (m_postgres) QSKIP("the database server keeps its own files private");
     const QString path = m_dir->filePath(QStringLiteral("vault.db"));
     auto c = client(kAlice);
     QVERIFY(addRecord(*c, "email", "a@example.org") > 0);
@@ -1464,6 +1516,20 @@ void ApiTest::hostilePeers()
 QByteArray ApiTest::databaseBytes() const
 {
     QByteArray out;
+    if (m_postgres) {
+        // Everything the server has written for its databases, its log of changes included.
+        QSqlQuery(QSqlDatabase::database(m_storage->connectionName()))
+            .exec(QStringLiteral("CHECKPOINT"));
+        for (const char* folder : {"base", "pg_wal"}) {
+            QDirIterator files(m_pg->dataDir() + QLatin1Char('/') + QLatin1String(folder),
+                               QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                if (file.open(QIODevice::ReadOnly)) out += file.readAll();
+            }
+        }
+        return out;
+    }
     for (const char* suffix : {"", "-wal"}) {
         QFile file(m_dir->filePath(QStringLiteral("vault.db") + QLatin1String(suffix)));
         if (file.open(QIODevice::ReadOnly)) out += file.readAll();
@@ -1501,5 +1567,11 @@ ApiTest::SignInResult ApiTest::signInFrom(const QString& accountKey, const QStri
     return out;
 }
 
-QTEST_GUILESS_MAIN(ApiTest)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ApiTest test(qEnvironmentVariable("VAULTD_TEST_ENGINE") == QLatin1String("postgresql"));
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_vaultd_api.moc"

@@ -72,6 +72,7 @@ private slots:
                                    "account unlock ",
                                    "account sessions ",
                                    "version set ",
+                                   "migrate ",
                                    "vaultd COMMAND --help"};
         QTest::newRow("--help") << QStringList{"--help"} << 0 << true << overview;
         QTest::newRow("-h") << QStringList{"-h"} << 0 << true << overview;
@@ -108,6 +109,9 @@ private slots:
         QTest::newRow("account unlock -h")
             << QStringList{"account", "unlock", "-h"} << 0 << true
             << QStringList{"usage: vaultd account unlock --db PATH --account-key KEY"};
+        QTest::newRow("migrate --help")
+            << QStringList{"migrate", "--help"} << 0 << true
+            << QStringList{"usage: vaultd migrate --from PATH --to URL"};
         QTest::newRow("account sessions --help")
             << QStringList{"account", "sessions", "--help"} << 0 << true
             << QStringList{"usage: vaultd account sessions --db PATH --account-key KEY "
