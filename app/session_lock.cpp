@@ -121,8 +121,10 @@ bool SessionLock::eventFilter(QObject* watched, QEvent* event)
 QCoro::Task<> SessionLock::readDelay()
 {
     QPointer<SessionLock> self(this);
+    auto* preferences = platform::services().find<platform::PreferencesStore>();
+    if (!preferences) co_return; // a bare embedding: the default stays
     const platform::Read<QString> stored =
-        co_await platform::preferences().read(platform::settings::idleLockMinutes);
+        co_await preferences->read(platform::settings::idleLockMinutes);
     if (!self) co_return;
     const std::optional<int> minutes =
         minutesFrom(platform::settings::idleLockMinutes.valueOr(stored.value));

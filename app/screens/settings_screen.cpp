@@ -55,19 +55,20 @@ QFrame* card(const QString& name, QWidget* parent)
 
 QLabel* heading(const QString& text, QWidget* parent)
 {
-    return ui::makeLabel(text, font(titleSize, QFont::Bold), textPrimary, parent);
+    return ui::makeLabel(text, ui::theme::font(titleSize, QFont::Bold), textPrimary, parent);
 }
 
 QLabel* explanation(const QString& text, QWidget* parent)
 {
-    auto* label = ui::makeLabel(text, font(bodySize - 1), textSecondary, parent);
+    auto* label = ui::makeLabel(text, ui::theme::font(bodySize - 1), textSecondary, parent);
     label->setWordWrap(true);
     return label;
 }
 
 QLabel* errorLine(const QString& name, QWidget* parent)
 {
-    auto* label = ui::makeLabel(QString(), font(bodySize - 1, QFont::Medium), errorRed, parent);
+    auto* label =
+        ui::makeLabel(QString(), ui::theme::font(bodySize - 1, QFont::Medium), errorRed, parent);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->hide();
@@ -120,7 +121,7 @@ public:
         column->setSpacing(12);
         column->addWidget(heading(SettingsScreen::tr("New time for %1").arg(kind), this));
         auto* label = ui::makeLabel(SettingsScreen::tr("Time of day (24-hour, HH:mm)"),
-                                    font(bodySize), textSecondary, this);
+                                    ui::theme::font(bodySize), textSecondary, this);
         column->addWidget(label);
         _field = new QTimeEdit(initial, this);
         _field->setObjectName(QStringLiteral("timeField"));
@@ -237,7 +238,7 @@ QWidget* SettingsScreen::_buildTopBar()
     connect(back, &QToolButton::clicked, this, [this] {
         if (ui::NavigationStack* stack = ui::stackOf(this)) stack->closeRoute(this);
     });
-    auto* title = ui::makeLabel(tr("Settings"), font(20, QFont::Bold), onPrimary, bar);
+    auto* title = ui::makeLabel(tr("Settings"), ui::theme::font(20, QFont::Bold), onPrimary, bar);
     title->setObjectName(QStringLiteral("screenTitle"));
     title->setAlignment(Qt::AlignCenter);
     row->addWidget(title, 0, 0, 1, 3);
@@ -283,7 +284,8 @@ QWidget* SettingsScreen::_buildKind(int kind, QWidget* parent)
     column->setSpacing(8);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(ui::makeLabel(name, font(bodySize + 1, QFont::Bold), textPrimary, box), 1);
+    header->addWidget(
+        ui::makeLabel(name, ui::theme::font(bodySize + 1, QFont::Bold), textPrimary, box), 1);
     view.add = ui::textButton(tr("Add time"), ui::ButtonKind::Outlined, box);
     view.add->setObjectName(QStringLiteral("addTime%1").arg(kind));
     view.add->setIcon(icons::icon(QStringLiteral("plus"), textPrimary, 16));
@@ -297,7 +299,7 @@ QWidget* SettingsScreen::_buildKind(int kind, QWidget* parent)
     view.rowsLayout->setContentsMargins(0, 0, 0, 0);
     view.rowsLayout->setSpacing(6);
     column->addWidget(view.rows);
-    view.empty = ui::makeLabel(tr("No times set"), font(bodySize - 1), textUnset, box);
+    view.empty = ui::makeLabel(tr("No times set"), ui::theme::font(bodySize - 1), textUnset, box);
     view.empty->setObjectName(QStringLiteral("noTimes%1").arg(kind));
     column->addWidget(view.empty);
     view.error = errorLine(QStringLiteral("kindError%1").arg(kind), box);
@@ -319,7 +321,8 @@ QWidget* SettingsScreen::_buildDelays(QWidget* parent)
     grid->setVerticalSpacing(6);
     const auto field = [&](const QString& label, const QString& hint, const QString& name,
                            QLineEdit*& edit, QLabel*& error, int col) {
-        auto* caption = ui::makeLabel(label, font(bodySize, QFont::Medium), textPrimary, frame);
+        auto* caption =
+            ui::makeLabel(label, ui::theme::font(bodySize, QFont::Medium), textPrimary, frame);
         caption->setWordWrap(true);
         grid->addWidget(caption, 0, col);
         edit = new QLineEdit(frame);
@@ -444,11 +447,12 @@ void SettingsScreen::_showKind(int kind, int focusRow)
         row->setObjectName(QStringLiteral("timeRow"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(12, 2, 4, 2);
-        line->addWidget(ui::makeLabel(time, font(bodySize, QFont::DemiBold), textPrimary, row));
+        line->addWidget(
+            ui::makeLabel(time, ui::theme::font(bodySize, QFont::DemiBold), textPrimary, row));
         if (!wellness::isClockTime(time)) {
             // Written by hand in another form: the reminders compare "HH:mm" and never match.
-            line->addWidget(ui::makeLabel(tr("never due: not in HH:mm form"), font(bodySize - 2),
-                                          warningAmber, row));
+            line->addWidget(ui::makeLabel(tr("never due: not in HH:mm form"),
+                                          ui::theme::font(bodySize - 2), warningAmber, row));
         }
         line->addStretch(1);
         auto* remove =
