@@ -464,6 +464,7 @@ void SettingsScreen::_showKind(int kind, int focusRow)
         connect(remove, &QToolButton::clicked, this, [this, kind, i] { _removeTime(kind, i); });
         line->addWidget(remove);
         view.rowsLayout->addWidget(row);
+        row->show(); // at once, not when the layout gets round to it: Tab must find it now
         removes.append(remove);
     }
     view.empty->setVisible(entries.empty());

@@ -54,7 +54,6 @@ int main(int argc, char** argv)
 
     QTest::mouseClick(page->findChild<QPushButton*>(u"addTime0"_s), Qt::LeftButton);
     QTest::qWait(200);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
     QTest::keyClicks(QApplication::focusWidget(), u"0800"_s);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // already there: refused
     save(dir, u"settings-time-picker"_s);

@@ -83,7 +83,7 @@ private:
         auto* field = dialog()->findChild<QTimeEdit*>(u"timeField"_s);
         QVERIFY(field);
         QCOMPARE(QApplication::focusWidget(), field);
-        QTest::keyClick(field, Qt::Key_Home);
+        // The hour is selected when the field takes the focus: digits fill it, then the minutes.
         QTest::keyClicks(field, QString(hhmm).remove(u':'));
         QCOMPARE(field->time().toString(u"HH:mm"), hhmm);
         QTest::keyClick(field, Qt::Key_Return);
@@ -188,6 +188,7 @@ private slots:
         QFETCH(int, armed);
         if (!before.isEmpty()) world->prefs->put(keys[kind], before);
         startReminders();
+        world->lines.clear(); // an unreadable list has had its error line at start-up
         SettingsScreen* page = openSettings();
         QVERIFY(page);
         auto* error = page->findChild<QLabel*>(u"kindError%1"_s.arg(kind));
@@ -483,14 +484,15 @@ private slots:
         QCOMPARE(announced->role(), QAccessible::Dialog);
         QCOMPARE(announced->text(QAccessible::Name), u"New time for Water"_s);
         QCOMPARE(ui::checkAccessibleNames(dialog()), QList<QWidget*>{});
+        // Tab goes from the hour to the minutes first, as in any time field.
         QStringList inDialog;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 5; ++i) {
             QWidget* focus = QApplication::focusWidget();
             inDialog << focus->objectName();
             QTest::keyClick(focus, Qt::Key_Tab);
         }
-        QCOMPARE(inDialog, (QStringList{u"timeField"_s, u"cancelButton"_s, u"addTimeConfirm"_s,
-                                        u"timeField"_s}));
+        QCOMPARE(inDialog, (QStringList{u"timeField"_s, u"timeField"_s, u"cancelButton"_s,
+                                        u"addTimeConfirm"_s, u"timeField"_s}));
     }
 };
 

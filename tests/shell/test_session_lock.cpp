@@ -224,9 +224,8 @@ private slots:
         QTRY_VERIFY(onDashboard());
         const auto sent = world->requestsTo("/api/validate-otp-code");
         QCOMPARE(sent.size(), 1);
-        const auto fields = testsupport::formFields(sent.first());
-        QVERIFY(fields.contains(qMakePair(u"device_id"_s, u"GUID-1"_s)));
-        QVERIFY(fields.contains(qMakePair(u"otp_code"_s, u"123456"_s)));
+        // The same account and device as the first sign-in: the start screen's hand-over.
+        QCOMPARE(sent.first().body, "account_key=acct-1&device_id=GUID-1&otp_code=123456");
         QCOMPARE(world->prefs->stored(u"token"_s), QVariant(u"tok-NEW-2"_s));
         QCOMPARE(world->stack->routes().size(), 1);
 
