@@ -127,6 +127,8 @@ public:
         _field->setObjectName(QStringLiteral("timeField"));
         _field->setDisplayFormat(QStringLiteral("HH:mm"));
         _field->setWrapping(true);
+        // Typed, or stepped with the arrow keys: the tiny spin arrows only get in the way.
+        _field->setButtonSymbols(QAbstractSpinBox::NoButtons);
         _field->setAccessibleName(SettingsScreen::tr("Time of day, 24-hour"));
         _field->setMinimumHeight(buttonHeight);
         label->setBuddy(_field);
