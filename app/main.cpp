@@ -8,6 +8,7 @@
 #include "platform/window_limits.h"
 #include "reminders.h"
 #include "screens/session.h"
+#include "session_lock.h"
 #include "start_screen.h"
 #include "ui/navigation_stack.h"
 #include "ui/theme.h"
@@ -175,6 +176,8 @@ MyApp::MyApp(QWidget* parent)
     m_navigator = new ui::NavigationStack(this);
     layout->addWidget(m_navigator);
     m_navigator->push(new StartScreen());
+    // Away from the keyboard, or with the desktop locked, the session locks.
+    new SessionLock(m_navigator, this);
 
     connect(_lifecycleListener.get(), &AppLifecycleListener::exitRequested, this,
             [this] { exitApplication(); });
@@ -268,6 +271,8 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     auto* timers = new wellness::ReminderTimers(QCoreApplication::instance());
     for (const auto& kind : wellness::reminderKinds)
         wellness::loadReminders(kind, *timers);
+    // Times changed on the settings page are armed at once.
+    wellness::reloadOnChange(*timers);
 
     co_return new MyApp();
 }

@@ -3,7 +3,9 @@
 #include "core/diagnostics.h"
 #include "platform/notifications.h"
 #include "platform/preferences.h"
+#include "platform/settings_notices.h"
 
+#include <QPointer>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -25,9 +27,30 @@ const std::array<ReminderKind, 4> reminderKinds{{
      "Walk break! Refresh with a brisk stroll for well-being.", "Not yet drink walk"},
 }};
 
-void ReminderTimers::keep(std::unique_ptr<platform::RepeatingTimer> timer)
+void ReminderTimers::keep(const ReminderKind& kind, std::unique_ptr<platform::RepeatingTimer> timer)
 {
-    m_timers.push_back(std::move(timer));
+    m_groups[kind.key.name()].timers.push_back(std::move(timer));
+}
+
+quint64 ReminderTimers::restart(const ReminderKind& kind)
+{
+    Group& group = m_groups[kind.key.name()];
+    group.timers.clear();
+    return ++group.load;
+}
+
+bool ReminderTimers::current(const ReminderKind& kind, quint64 load) const
+{
+    const auto it = m_groups.find(kind.key.name());
+    return it != m_groups.end() && it->second.load == load;
+}
+
+std::size_t ReminderTimers::size() const
+{
+    std::size_t n = 0;
+    for (const auto& [name, group] : m_groups)
+        n += group.timers.size();
+    return n;
 }
 
 namespace {
@@ -55,7 +78,12 @@ QCoro::Task<> checkReminder(const ReminderKind& kind, QString scheduledTime)
 
 QCoro::Task<> loadReminders(const ReminderKind& kind, ReminderTimers& timers)
 {
+    // The kind's earlier timers go at once: a list changed in this run replaces them.
+    const quint64 load = timers.restart(kind);
+    QPointer<ReminderTimers> alive(&timers);
     const platform::Read<QString> stored = co_await platform::preferences().read(kind.key);
+    // Gone, or overtaken by a newer load of the same kind, which arms what is stored now.
+    if (!alive || !timers.current(kind, load)) co_return;
     if (stored.failed()) co_return loaderFailed(kind, stored.error);
     if (!stored.present()) co_return;
 
@@ -77,9 +105,19 @@ QCoro::Task<> loadReminders(const ReminderKind& kind, ReminderTimers& timers)
                 kind, QStringLiteral("element %1 has no text \"scheduled_time\"").arg(index));
         const QString scheduled = QString::fromStdString(time->get<std::string>());
         const ReminderKind* k = &kind;
-        timers.keep(platform::clock().every(60s, [k, scheduled] { checkReminder(*k, scheduled); }));
+        timers.keep(kind,
+                    platform::clock().every(60s, [k, scheduled] { checkReminder(*k, scheduled); }));
         ++index;
     }
+}
+
+void reloadOnChange(ReminderTimers& timers)
+{
+    QObject::connect(&platform::settingsNotices(), &platform::SettingsNotices::changed, &timers,
+                     [&timers](const QString& key) {
+                         for (const auto& kind : reminderKinds)
+                             if (kind.key.name() == key) loadReminders(kind, timers);
+                     });
 }
 
 } // namespace app::wellness

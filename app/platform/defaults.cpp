@@ -1,6 +1,7 @@
 #include "platform/defaults.h"
 
 #include "platform/dbus_notifier.h"
+#include "platform/desktop_lock.h"
 #include "platform/secret_store.h"
 #include "platform/service_reachability.h"
 #include "platform/services.h"
@@ -38,6 +39,7 @@ void registerDefaultServices(std::shared_ptr<WindowLimits> windowLimits,
     registry.provide<WindowLimits>(std::move(windowLimits));
     registry.provide<Clock>(std::make_shared<SystemClock>());
     registry.provide<RandomSource>(std::make_shared<SystemRandom>());
+    registry.provide<DesktopLock>(std::make_shared<DBusDesktopLock>());
 }
 
 } // namespace platform

@@ -48,6 +48,8 @@ constexpr int cardInnerWidth = cardWidth - 2 * cardMargin;
 constexpr int taglineBottom = 40;
 constexpr int supportBottom = 24;
 constexpr int infoIcon = 18;
+constexpr int settingsButtonSize = 44;
+constexpr int settingsButtonMargin = 20;
 constexpr int infoLabelWidth = 130;
 constexpr int infoGap = 50;
 constexpr int infoValueWidth = cardInnerWidth - infoIcon - 10 - infoLabelWidth - infoGap;
@@ -170,6 +172,17 @@ Dashboardscreen::Dashboardscreen(QWidget* parent)
                                       DashboardApp::canvasColour, this);
     _backdrop->setObjectName(QStringLiteral("skyBackdrop"));
     _backdrop->installEventFilter(this);
+
+    // The gear at the top right leads to the settings; made first, it comes first in the tab
+    // order, as it is the first thing at the top of the page.
+    _settingsButton = ui::iconButton(icons::icon(QStringLiteral("settings"), dashboardInk, 24),
+                                     tr("Settings"), _backdrop);
+    _settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    _settingsButton->setIconSize(QSize(24, 24));
+    _settingsButton->setFixedSize(settingsButtonSize, settingsButtonSize);
+    connect(_settingsButton, &QToolButton::clicked, this, [this] {
+        if (auto* stack = ui::stackOf(this)) stack->push(screens::makeSettingsScreen());
+    });
 
     _row = new QWidget(_backdrop);
     _row->setObjectName(QStringLiteral("dashboardRow"));
@@ -434,6 +447,9 @@ void Dashboardscreen::_placeContent()
     const int supportHeight = _supportLine->sizeHint().height();
     _tagline->setGeometry(0, h - taglineBottom - taglineHeight, width(), taglineHeight);
     _supportLine->setGeometry(0, h - supportBottom - supportHeight, width(), supportHeight);
+    _settingsButton->move(width() - settingsButtonMargin - settingsButtonSize,
+                          settingsButtonMargin);
+    _settingsButton->raise();
 
     // The row sits in the middle, but never reaches down into the footer.
     const QSize wanted = _row->sizeHint();

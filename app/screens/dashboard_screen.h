@@ -21,6 +21,7 @@
 class DashboardBackdrop;
 class DashboardSwitch;
 class QLabel;
+class QToolButton;
 
 namespace platform {
 class RepeatingTimer;
@@ -120,6 +121,7 @@ private:
     // Widgets that change after they are built.
     DashboardBackdrop* _backdrop = nullptr;
     QWidget* _row = nullptr;
+    QToolButton* _settingsButton = nullptr;
     QLabel* _tagline = nullptr;
     QLabel* _supportLine = nullptr;
     QLabel* _nameValue = nullptr;

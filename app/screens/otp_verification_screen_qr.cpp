@@ -89,6 +89,15 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
 
+    // Why the user is asked again, when there is a reason to tell: shown by showNotice().
+    _notice =
+        ui::makeLabel(QString(), ui::theme::font(bodySize, QFont::DemiBold), primaryDeep, card);
+    _notice->setObjectName(QStringLiteral("signInNotice"));
+    _notice->setAlignment(Qt::AlignCenter);
+    _notice->setWordWrap(true);
+    _notice->hide();
+    column->addWidget(_notice);
+
     if (_email && !_email->isEmpty()) {
         auto* email = ui::makeDataLabel(tr("Email: ") + *_email, ui::theme::font(bodySize),
                                         textSecondary, card);
@@ -197,6 +206,19 @@ QWidget* OtpVerificationScreenQr::_buildCard()
     });
     column->addWidget(otherAccount, 0, Qt::AlignHCenter);
     return card;
+}
+
+void OtpVerificationScreenQr::showNotice(const QString& text)
+{
+    _notice->setText(text);
+    _notice->setVisible(!text.isEmpty());
+    // Read out with the first box, which has the focus when the screen opens.
+    if (!_digits.isEmpty()) _digits.first()->setAccessibleDescription(text);
+}
+
+QString OtpVerificationScreenQr::notice() const
+{
+    return _notice->isHidden() ? QString() : _notice->text();
 }
 
 QString OtpVerificationScreenQr::_formattedTime() const

@@ -39,6 +39,11 @@ public:
     // Checks that all six digits are there, then signs in.
     QCoro::Task<> _handleVerification();
 
+    // A line on the card that says why the user is here again (e.g. the session locked);
+    // an empty text hides it.
+    void showNotice(const QString& text);
+    QString notice() const;
+
 private:
     QWidget* _buildCard();
     void _focusBox(int index);
@@ -60,6 +65,7 @@ private:
     QPushButton* _verifyButton = nullptr;
     BusySpinner* _spinner = nullptr;
     QLabel* _clockLabel = nullptr;
+    QLabel* _notice = nullptr;
     bool _busy = false;
     int _clockValue = clockStart;
     std::unique_ptr<platform::RepeatingTimer> _clockTimer;

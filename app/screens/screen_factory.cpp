@@ -3,6 +3,7 @@
 #include "screens/contact_detail_screen.h"
 #include "screens/contact_list_screen.h"
 #include "screens/reminder_list_screen.h"
+#include "screens/settings_screen.h"
 
 namespace screens {
 
@@ -14,6 +15,11 @@ QWidget* makeRecordListScreen()
 QWidget* makeRemindersScreen()
 {
     return new RemindersListScreen();
+}
+
+QWidget* makeSettingsScreen()
+{
+    return new SettingsScreen();
 }
 
 QWidget* makeRecordDetailScreen(const ContactEntry& entry)

@@ -17,6 +17,8 @@ QWidget* makeSetupScreen();
 QWidget* makeRecordListScreen();
 // The expiring-credential reminders, pushed by the dashboard's "View Reminders".
 QWidget* makeRemindersScreen();
+// The settings page, pushed by the dashboard's gear button.
+QWidget* makeSettingsScreen();
 // The detail screen of one record (it keeps its own copy), pushed by the record list.
 QWidget* makeRecordDetailScreen(const ContactEntry& entry);
 

@@ -10,6 +10,9 @@ namespace session {
 QCoro::Task<bool> endSession()
 {
     const platform::SessionToken token = co_await platform::readSessionToken();
+    // The token goes here first: a sign-in made while the service is still being told (after
+    // a lock, say) stores a new one that must not be removed afterwards.
+    const bool removed = co_await platform::preferences().clear(platform::settings::token);
     if (token.found()) {
         const vault::Reply reply = co_await vault::send(vault::logout(token.value));
         const vault::Verdict verdict = vault::judgeLogout(reply);
@@ -18,7 +21,6 @@ QCoro::Task<bool> endSession()
             diag::line(QStringLiteral("Logout: the service did not end the session: ") +
                        verdict.message);
     }
-    const bool removed = co_await platform::preferences().clear(platform::settings::token);
     co_return removed;
 }
 

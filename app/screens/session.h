@@ -5,9 +5,9 @@
 
 namespace session {
 
-// Asks the vault service to end the session (best effort, within vault::logoutDeadline, so
-// that a silent service never holds the user up), then removes the token here whatever the
-// service answered. False when the local removal failed.
+// Removes the token here, then asks the vault service to end that session (best effort,
+// within vault::logoutDeadline, so that a silent service never holds the user up). False
+// when the local removal failed.
 QCoro::Task<bool> endSession();
 
 } // namespace session

@@ -256,6 +256,21 @@ public:
             return false;
         if (!stop(u"reminder delete question"_s, u"Delete Reminder?"_s)) return false;
         key(Qt::Key_Escape);
+        if (!waitFor([&] { return innerTop() == reminders; }, u"the reminders again"_s))
+            return false;
+
+        world.prefs->put(u"api_data"_s, uR"([{"scheduled_time":"07:30"}])"_s);
+        inner->push(screens::makeSettingsScreen());
+        QWidget* settings = innerTop();
+        if (!waitFor([&] { return settings->findChild<QWidget*>(u"timeRow"_s); },
+                     u"the settings"_s))
+            return false;
+        if (!stop(u"settings"_s)) return false;
+        QTest::mouseClick(settings->findChild<QPushButton*>(u"addTime0"_s), Qt::LeftButton);
+        if (!waitFor([&] { return inner->isDialog(innerTop()); }, u"the time picker"_s))
+            return false;
+        if (!stop(u"time picker"_s, u"New time for Medicine"_s)) return false;
+        key(Qt::Key_Escape);
         return true;
     }
 

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -125,6 +126,12 @@ private:
             inner->push(screens::makeRemindersScreen());
             return opened(dashboard);
         }
+        if (what == u"settings"_s) {
+            world->prefs->put(u"waterapi_data"_s, uR"([{"scheduled_time":"08:00"}])"_s);
+            QTest::mouseClick(dashboard->findChild<QToolButton*>(u"settingsButton"_s),
+                              Qt::LeftButton);
+            return opened(dashboard);
+        }
         inner->push(screens::makeRecordListScreen());
         QWidget* list = opened(dashboard);
         if (!list || what == u"record list"_s) return list;
@@ -160,6 +167,7 @@ private slots:
         QTest::newRow("record detail") << u"record detail"_s << u"addCredentialButton"_s;
         QTest::newRow("credential form") << u"credential form"_s << u"nameField"_s;
         QTest::newRow("reminders") << u"reminders"_s << u"reminderTile"_s;
+        QTest::newRow("settings") << u"settings"_s << u"addTime0"_s;
     }
     void opensOnItsWorkAndTabsInReadingOrder()
     {

@@ -606,14 +606,15 @@ private slots:
         auto* logout = world->find<QPushButton>(u"logoutButton"_s);
         logout->setFocus();
         QStringList reached;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 7; ++i) {
             QWidget* focus = QApplication::focusWidget();
             reached << focus->objectName();
             QTest::keyClick(focus, Qt::Key_Tab);
         }
+        // The gear at the top of the page comes round before the card's first control.
         QCOMPARE(reached, (QStringList{u"logoutButton"_s, u"protectionSwitch"_s, u"refreshCode"_s,
                                        u"viewRecordsButton"_s, u"viewRemindersButton"_s,
-                                       u"logoutButton"_s}));
+                                       u"settingsButton"_s, u"logoutButton"_s}));
         QCOMPARE(world->find<QToolButton>(u"refreshCode"_s)->accessibleName(), u"Refresh code"_s);
         QCOMPARE(logout->text(), u"Logout"_s);
     }

@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 #include "platform/dbus_notifier.h"
 #include "platform/defaults.h"
+#include "platform/desktop_lock.h"
 #include "platform/service_reachability.h"
 #include "platform/settings_preferences.h"
 #include "platform/system_clock.h"
@@ -31,7 +32,7 @@ private slots:
         const std::vector<std::type_index> expected{
             typeid(PreferencesStore),  typeid(DeviceInfo),   typeid(Notifier),
             typeid(ReachabilityProbe), typeid(WindowLimits), typeid(Clock),
-            typeid(RandomSource)};
+            typeid(RandomSource),      typeid(DesktopLock)};
         QVERIFY(services().order() == expected);
         QVERIFY(dynamic_cast<SettingsPreferences*>(services().find<PreferencesStore>()));
         QVERIFY(dynamic_cast<SystemDeviceInfo*>(services().find<DeviceInfo>()));
@@ -40,6 +41,7 @@ private slots:
         QVERIFY(dynamic_cast<ui::WidgetWindowLimits*>(services().find<WindowLimits>()));
         QVERIFY(dynamic_cast<SystemClock*>(services().find<Clock>()));
         QVERIFY(dynamic_cast<SystemRandom*>(services().find<RandomSource>()));
+        QVERIFY(dynamic_cast<DBusDesktopLock*>(services().find<DesktopLock>()));
     }
 
     void registryIsKeyedByInterface()
