@@ -5,7 +5,8 @@
 
 namespace session {
 
-// Asks the vault service to end the session (best effort, within vault::logoutDeadline, so
+// Clears a copy that the application put on the clipboard (if it is still there), asks the
+// vault service to end the session (best effort, within vault::logoutDeadline, so
 // that a silent service never holds the user up), then removes the token here whatever the
 // service answered. False when the local removal failed.
 QCoro::Task<bool> endSession();
