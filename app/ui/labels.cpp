@@ -1,5 +1,7 @@
 #include "ui/labels.h"
 
+#include "ui/secret_clipboard.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -131,10 +133,19 @@ QString DataLabel::_copyText() const
     return part;
 }
 
+void DataLabel::_copy()
+{
+    // A secret goes through the clipboard that marks it and clears it again.
+    if (_secret)
+        SecretClipboard::instance().copy(_copyText(), true);
+    else
+        QApplication::clipboard()->setText(_copyText());
+}
+
 void DataLabel::keyPressEvent(QKeyEvent* event)
 {
     if (event == QKeySequence::Copy) {
-        QApplication::clipboard()->setText(_copyText());
+        _copy();
         event->accept();
         return;
     }
@@ -168,7 +179,7 @@ void DataLabel::_offerSelection()
 void DataLabel::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    menu.addAction(tr("Copy"), this, [this] { QApplication::clipboard()->setText(_copyText()); });
+    menu.addAction(tr("Copy"), this, [this] { _copy(); });
     menu.addAction(tr("Select All"), this, [this] { setSelection(0, int(text().size())); });
     menu.exec(event->globalPos());
 }

@@ -52,11 +52,11 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
     name->setObjectName(QStringLiteral("credentialName"));
     column->addWidget(name);
     // Each copy button sits at the end of its value's line, so that the three line up.
-    const auto copyButton = [this](const QString& value, const QString& name, const QString& action,
-                                   const QString& what, bool secret) {
+    const auto copyButton = [this](const QString& value, const QString& buttonName,
+                                   const QString& action, const QString& what, bool secret) {
         auto* button = ui::iconButton(icons::icon(QStringLiteral("copy"), ui::theme::textSecondary),
                                       action, this);
-        button->setObjectName(name);
+        button->setObjectName(buttonName);
         button->setIconSize(QSize(18, 18));
         button->setVisible(!value.isEmpty()); // nothing to copy
         connect(button, &QToolButton::clicked, this,
@@ -86,6 +86,7 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
     _passwordText =
         ui::makeDataLabel(QString(), ui::theme::font(14), textPrimary, this, ui::Fit::WrapAnywhere);
     _passwordText->setObjectName(QStringLiteral("passwordText"));
+    _passwordText->setSecret(true);
     passwordRow->addWidget(_passwordText, 1);
     _reveal = ui::iconButton(QIcon(), tr("Show password"), this);
     _reveal->setObjectName(QStringLiteral("revealButton"));
