@@ -513,6 +513,14 @@ private slots:
             else
                 QCOMPARE(label->elided(), longValue);
         }
+        // The wrapped password keeps clear of the line below it.
+        auto* shownPassword = screen->findChild<ui::DataLabel*>(u"passwordText"_s);
+        auto* created = screen->findChild<QLabel*>(u"createdText"_s);
+        QVERIFY2(shownPassword->geometry().bottom() < created->geometry().top(),
+                 qPrintable(QStringLiteral("%1 %2 %3")
+                                .arg(shownPassword->geometry().bottom())
+                                .arg(created->geometry().top())
+                                .arg(shownPassword->heightForWidth(shownPassword->width()))));
         // Select and copy by mouse and keyboard: the value itself, never the ellipsis.
         auto* record = screen->findChild<ui::DataLabel*>(u"recordValue"_s);
         QGuiApplication::clipboard()->clear();
