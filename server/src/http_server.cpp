@@ -18,6 +18,11 @@ namespace {
 
 // Bounds what one connection may hold unread: beyond it the kernel's window pushes back.
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
+// Completed handshakes the kernel keeps for us between two turns of the event loop. Qt's
+// default of 50 fills within milliseconds while refused peers reconnect in a storm, and an
+// honest client whose connection finds it full waits a whole SYN retransmission (1 s).
+// The kernel lowers it to net.core.somaxconn where that is smaller.
+constexpr int kListenBacklog = 4096;
 
 // IPv4 peers reached over a dual-stack socket count as the IPv4 address they are.
 QByteArray addressKey(const QHostAddress& address)
@@ -227,6 +232,7 @@ bool HttpServer::useTls(const QString& certFile, const QString& keyFile, QString
 bool HttpServer::listen(const QHostAddress& address, quint16 port, QString* error)
 {
     m_listener = new Listener(this);
+    m_listener->setListenBacklogSize(kListenBacklog);
     if (!m_listener->listen(address, port)) {
         *error = m_listener->errorString();
         return false;

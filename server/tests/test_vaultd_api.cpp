@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -100,7 +101,15 @@ private slots:
     void hostilePeers();
 
 private:
-    enum Attack { IdleFlood, OneAddressFlood, SilentHandshake, SlowBody, OversizedBody, NonReader };
+    enum Attack {
+        IdleFlood,
+        OneAddressFlood,
+        ConnectStorm,
+        SilentHandshake,
+        SlowBody,
+        OversizedBody,
+        NonReader
+    };
     struct SignInResult
     {
         int status = 0;
@@ -1278,6 +1287,7 @@ void ApiTest::hostilePeers_data()
     QTest::addColumn<int>("attack");
     QTest::newRow("idle sockets beyond the connection cap") << int(IdleFlood);
     QTest::newRow("too many sockets from one address") << int(OneAddressFlood);
+    QTest::newRow("connect storm while the service is busy") << int(ConnectStorm);
     QTest::newRow("silent TLS handshake") << int(SilentHandshake);
     QTest::newRow("slow body") << int(SlowBody);
     QTest::newRow("body over its route's cap, with a session") << int(OversizedBody);
@@ -1325,6 +1335,44 @@ void ApiTest::hostilePeers()
         QCOMPARE(idle.back()->readAll(), QByteArray());
         QCOMPARE(m_server->connectionCount(), 4);
         QCOMPARE(idle.front()->state(), QAbstractSocket::ConnectedState);
+        break;
+    }
+    case ConnectStorm: {
+        // Peers over the per-address cap reconnect faster than one turn of a busy event
+        // loop: the kernel must hold their handshakes until the service takes and refuses
+        // them, or an honest client's SYN is dropped and waits a second for its retry.
+        limits.maxConnectionsPerAddress = 4;
+        restart(settings, limits);
+        constexpr int kStorm = 300;
+        std::vector<int> storm;
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_server->port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < kStorm; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            QVERIFY(fd >= 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            storm.push_back(fd);
+        }
+        // No event-loop turn yet: every handshake must complete in the kernel's queue.
+        std::vector<pollfd> polls;
+        for (int fd : storm)
+            polls.push_back({fd, POLLOUT, 0});
+        QElapsedTimer waited;
+        waited.start();
+        int connected = 0;
+        while (waited.elapsed() < 500) {
+            connected = 0;
+            ::poll(polls.data(), polls.size(), 50);
+            for (const pollfd& p : polls)
+                connected += (p.revents & POLLOUT) ? 1 : 0;
+            if (connected == kStorm) break;
+        }
+        QCOMPARE(connected, kStorm);
+        QTRY_COMPARE(m_server->connectionCount(), 4);
+        for (int fd : storm)
+            ::close(fd);
         break;
     }
     case SilentHandshake: {
