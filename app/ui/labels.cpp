@@ -95,7 +95,14 @@ QSize DataLabel::minimumSizeHint() const
 void DataLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
-    if (_fit == Fit::Elide) _showFitting();
+    if (_fit == Fit::Elide) {
+        _showFitting();
+        return;
+    }
+    // Nested layouts may size a wrapped label by its height at another width; at its own
+    // width it keeps at least the height of all its lines, so that none is cut off.
+    const int needed = heightForWidth(width());
+    if (needed > 0 && minimumHeight() != needed) setMinimumHeight(needed);
 }
 
 void DataLabel::_showFitting()

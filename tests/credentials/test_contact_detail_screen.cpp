@@ -476,6 +476,7 @@ private slots:
         QTest::newRow("entity") << u"&lt;x&gt; &amp;"_s;
         QTest::newRow("emoji") << u"\U0001F600 key \U0001F511"_s;
         QTest::newRow("long") << u"k"_s.repeated(40) + u"-"_s + u"w"_s.repeated(300);
+        QTest::newRow("long, breaks after marks") << u"Kx9!"_s.repeated(40);
     }
     void valuesShowAsStored()
     {
@@ -513,14 +514,14 @@ private slots:
             else
                 QCOMPARE(label->elided(), longValue);
         }
-        // The wrapped password keeps clear of the line below it.
+        // The wrapped password has the height of all its lines, clear of the line below it.
         auto* shownPassword = screen->findChild<ui::DataLabel*>(u"passwordText"_s);
         auto* created = screen->findChild<QLabel*>(u"createdText"_s);
-        QVERIFY2(shownPassword->geometry().bottom() < created->geometry().top(),
-                 qPrintable(QStringLiteral("%1 %2 %3")
-                                .arg(shownPassword->geometry().bottom())
-                                .arg(created->geometry().top())
-                                .arg(shownPassword->heightForWidth(shownPassword->width()))));
+        const int needed = shownPassword->heightForWidth(shownPassword->width());
+        QVERIFY2(
+            shownPassword->height() >= needed &&
+                shownPassword->geometry().bottom() < created->geometry().top(),
+            qPrintable(QStringLiteral("height %1 of %2").arg(shownPassword->height()).arg(needed)));
         // Select and copy by mouse and keyboard: the value itself, never the ellipsis.
         auto* record = screen->findChild<ui::DataLabel*>(u"recordValue"_s);
         QGuiApplication::clipboard()->clear();
