@@ -87,6 +87,8 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
         ui::makeDataLabel(QString(), ui::theme::font(14), textPrimary, this, ui::Fit::WrapAnywhere);
     _passwordText->setObjectName(QStringLiteral("passwordText"));
     _passwordText->setSecret(true);
+    // Its lines start level with the caption, however tall the row gets.
+    _passwordText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     passwordRow->addWidget(_passwordText, 1);
     _reveal = ui::iconButton(QIcon(), tr("Show password"), this);
     _reveal->setObjectName(QStringLiteral("revealButton"));
