@@ -9,7 +9,9 @@
 //   - a success carries the payload the endpoint promises (an array of objects, the
 //     profile object, an id for a save);
 //   - every record, credential and reminder item can be built, with its fixed shape;
-//   - no diagnostic line holds the reply body.
+//   - no diagnostic line holds the reply body;
+//   - the record list's fast reader, whenever it takes a reply, gives exactly what the
+//     general path (judge, then mapping) gives.
 // Input: a byte choosing the endpoint, one the status, one the content type; then the body.
 
 #include "fuzz_check.h"
@@ -19,6 +21,7 @@
 #include "core/diagnostics.h"
 #include "core/profile.h"
 #include "core/reminder_item.h"
+#include "core/vault_list.h"
 #include "core/vault_service.h"
 
 #include <QRegularExpression>
@@ -170,10 +173,35 @@ void checkRecords(const Json& payload)
             continue;
         }
         const ContactEntry& entry = std::get<ContactEntry>(mapped);
-        FUZZ_CHECK(entry.extraDetails.is_object() && entry.extraDetails.size() == 2);
+        FUZZ_CHECK(entry.extraDetails.toJson().is_object() && entry.extraDetails.size() == 2);
         const Json json = entry.toJson();
         FUZZ_CHECK(json.size() == 7);
     }
+}
+
+// The records and verdict of a list, as one comparable text.
+QString described(const vault::RecordList& list)
+{
+    QString text = QString::number(int(list.verdict.outcome)) + '|' + list.verdict.message;
+    for (const ContactEntry& e : list.entries)
+        text += '\n' + e.id + '|' + QString::number(int(e.type)) + '|' + e.value + '|' +
+                QString::fromStdString(e.extraDetails.dump()) + '|' + e.updatedAt.toString();
+    return text;
+}
+
+void checkListReaders(int status, const QByteArray& contentType, const QByteArray& body,
+                      const Verdict& judged)
+{
+    const QDateTime now(QDate(2026, 1, 1), QTime(8, 0));
+    const vault::RecordList general =
+        vault::readRecordListGenerally(vault::unparsedReply(status, contentType, body), now);
+    // The general path is the judge followed by the mapping.
+    if (judged.outcome != Outcome::Success || general.verdict.outcome == Outcome::Success)
+        FUZZ_CHECK(general.verdict.outcome == judged.outcome &&
+                   general.verdict.message == judged.message);
+    vault::Reply reply = vault::unparsedReply(status, contentType, body);
+    if (const auto fast = vault::readRecordListQuickly(reply, now))
+        FUZZ_CHECK(described(*fast) == described(general));
 }
 
 void checkCredentials(const Json& payload)
@@ -227,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     diag::setSink([&lines](const QString& line) { lines.append(line); });
     const Reply reply = vault::makeReply(status, contentType, body);
     const Verdict verdict = judge(endpoint, reply);
+    if (endpoint == Endpoint::VaultList) checkListReaders(status, contentType, body, verdict);
     diag::setSink({});
 
     // Status.

@@ -9,7 +9,7 @@ PACKAGES=(
   cmake g++ ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite qt6-svg-dev libqt6svg6
   qt6-httpserver-dev qt6-websockets-dev
-  qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libgl-dev
+  qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libsimdjson-dev libgl-dev
   libssl-dev openssl ca-certificates
   xvfb xauth dbus dbus-bin gnome-keyring libsecret-tools at-spi2-core
   fonts-inter fonts-noto-color-emoji imagemagick x11-apps time

@@ -83,11 +83,108 @@ ContactType contactTypeFromWord(const QString& word)
     return ContactType::phone;
 }
 
+// ---- ExtraDetails ------------------------------------------------------------------
+
+ExtraDetails::Value ExtraDetails::valueOf(const Json& value)
+{
+    if (value.is_null()) return {};
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        return {Kind::text, QByteArray(text.data(), qsizetype(text.size()))};
+    }
+    return {Kind::json, QByteArray::fromStdString(value.dump())};
+}
+
+ExtraDetails::Json ExtraDetails::jsonOf(Kind kind, const QByteArray& bytes)
+{
+    switch (kind) {
+    case Kind::null:
+        return Json();
+    case Kind::text:
+        return Json(bytes.toStdString());
+    case Kind::json:
+        break;
+    }
+    // Written by dump() above from a value that parsed: it parses again, to the same value.
+    return Json::parse(bytes.constBegin(), bytes.constEnd());
+}
+
+ExtraDetails::ExtraDetails(const Json& map)
+{
+    if (!map.is_object() || map.empty()) return;
+    const auto first = map.begin();
+    if (map.size() == 2 && first.key() == "entity_id" && std::next(first).key() == "created_at") {
+        *this = listed(first.value(), std::next(first).value());
+        return;
+    }
+    _shape = Shape::other;
+    _entityId = QByteArray::fromStdString(map.dump());
+}
+
+ExtraDetails ExtraDetails::listed(const Json& entityId, const Json& createdAt)
+{
+    return listed(valueOf(entityId), valueOf(createdAt));
+}
+
+ExtraDetails ExtraDetails::listed(Value entityId, Value createdAt)
+{
+    ExtraDetails details;
+    details._shape = Shape::listed;
+    details._entityKind = entityId.kind;
+    details._entityId = std::move(entityId.bytes);
+    details._createdKind = createdAt.kind;
+    details._createdAt = std::move(createdAt.bytes);
+    return details;
+}
+
+ExtraDetails::Json ExtraDetails::toJson() const
+{
+    switch (_shape) {
+    case Shape::empty:
+        break;
+    case Shape::listed: {
+        Json map = Json::object();
+        map["entity_id"] = jsonOf(_entityKind, _entityId);
+        map["created_at"] = jsonOf(_createdKind, _createdAt);
+        return map;
+    }
+    case Shape::other:
+        return jsonOf(Kind::json, _entityId);
+    }
+    return Json::object();
+}
+
+std::size_t ExtraDetails::size() const
+{
+    switch (_shape) {
+    case Shape::empty:
+        return 0;
+    case Shape::listed:
+        return 2;
+    case Shape::other:
+        break;
+    }
+    return toJson().size();
+}
+
+ExtraDetails::Json ExtraDetails::at(std::string_view key) const
+{
+    if (_shape == Shape::listed) {
+        if (key == "entity_id") return jsonOf(_entityKind, _entityId);
+        if (key == "created_at") return jsonOf(_createdKind, _createdAt);
+        return Json();
+    }
+    const Json map = toJson();
+    const auto it = map.find(std::string(key));
+    return it == map.end() ? Json() : *it;
+}
+
+// ---- ContactEntry ------------------------------------------------------------------
+
 ContactEntry::ContactEntry(QString id_, ContactType type_, QString value_, bool isValid_,
-                           Json extraDetails_, QDateTime updatedAt_)
+                           ExtraDetails extraDetails_, QDateTime updatedAt_)
     : id(std::move(id_)), type(type_), value(std::move(value_)), isValid(isValid_),
-      extraDetails(extraDetails_.is_object() ? std::move(extraDetails_) : Json::object()),
-      updatedAt(std::move(updatedAt_))
+      extraDetails(std::move(extraDetails_)), updatedAt(std::move(updatedAt_))
 {
 }
 
@@ -109,10 +206,9 @@ std::variant<ContactEntry, QString> ContactEntry::fromListItem(const Json& item,
     const auto id = item.find("id");
     const QString idText = id == item.end() ? QString() : vault::textForm(&*id).value_or(QString());
 
-    Json extra = Json::object();
-    extra["entity_id"] = fieldOrNull(item, "entity_id");
-    extra["created_at"] = fieldOrNull(item, "created_at");
-    return ContactEntry(idText, type, value, true, std::move(extra), now);
+    return ContactEntry(
+        idText, type, value, true,
+        ExtraDetails::listed(fieldOrNull(item, "entity_id"), fieldOrNull(item, "created_at")), now);
 }
 
 ContactEntry::Json ContactEntry::toJson() const
@@ -125,9 +221,9 @@ ContactEntry::Json ContactEntry::toJson() const
     json["id"] = id.toStdString();
     json["type"] = contactTypeName(type).toStdString();
     json["value"] = value.toStdString();
-    json["countryCode"] = countryCode ? Json(countryCode->toStdString()) : Json();
+    json["countryCode"] = Json(); // never filled
     json["isValid"] = isValid;
-    json["extraDetails"] = extraDetails;
+    json["extraDetails"] = extraDetails.toJson();
     json["updatedAt"] = stamp.toStdString();
     return json;
 }

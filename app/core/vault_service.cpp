@@ -603,6 +603,23 @@ Reply makeReply(int status, const QByteArray& contentType, const QByteArray& bod
     return reply;
 }
 
+Reply unparsedReply(int status, const QByteArray& contentType, const QByteArray& body)
+{
+    Reply reply;
+    reply.status = status;
+    reply.contentType = contentType;
+    reply.body = body;
+    reply.parsed = false;
+    return reply;
+}
+
+bool readsAsUtf8(const QByteArray& contentType)
+{
+    const ContentType type = parseContentType(contentType);
+    if (!type.charset) return type.mediaType == "application/json";
+    return isUtf8Name(*type.charset);
+}
+
 Reply failedReply(const QString& error)
 {
     Reply reply;
@@ -653,9 +670,12 @@ QCoro::Task<Reply> send(Request request)
     QCoro::Task<http::Response> exchange = http::exchange(std::move(httpRequest));
     http::Response response = co_await exchange;
     // Moved, not copied, all the way to the caller: a large list exists once.
-    Reply reply = response.ok() ? makeReply(response.status, response.header("Content-Type"),
-                                            std::exchange(response.body, {}))
-                                : failedReply(response.error);
+    Reply reply = !response.ok() ? failedReply(response.error)
+                  : request.parseReply
+                      ? makeReply(response.status, response.header("Content-Type"),
+                                  std::exchange(response.body, {}))
+                      : unparsedReply(response.status, response.header("Content-Type"),
+                                      std::exchange(response.body, {}));
 
     if (reply.arrived()) {
         if (!diagnostics.statusPrefix.isEmpty())

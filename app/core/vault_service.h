@@ -81,6 +81,9 @@ struct Request
     QString buildError; // set when the request cannot be made; send() then fails with it
     std::optional<std::chrono::milliseconds> deadline; // the whole exchange; none: the default
     Diagnostics diagnostics;
+    // Off: send() hands the body back unparsed (Reply::json stays empty, `parsed` false), for
+    // a caller that reads a large reply away from the user-interface thread.
+    bool parseReply = true;
 };
 
 // The vault record body: "category" is the saving word ("email", "phone_number",
@@ -157,6 +160,7 @@ struct Reply
     QByteArray body;          // as received
     std::optional<Json> json; // the body decoded by its charset and parsed
     QString parseError;       // why `json` is absent; never quotes the body
+    bool parsed = true;       // false: the body was not parsed yet (see makeReply)
 
     bool arrived() const { return error.isEmpty(); }
 };
@@ -166,7 +170,11 @@ struct Reply
 // and parses it. Never throws: an unknown charset, malformed text, nesting deeper than
 // maxReplyDepth and numbers out of range all leave `json` empty with `parseError` set.
 Reply makeReply(int status, const QByteArray& contentType, const QByteArray& body);
+// The same reply with the body not parsed yet; makeReply() of its parts parses it later.
+Reply unparsedReply(int status, const QByteArray& contentType, const QByteArray& body);
 Reply failedReply(const QString& error);
+// Whether a body of this content type is read as UTF-8 as received (no other charset).
+bool readsAsUtf8(const QByteArray& contentType);
 
 // Never throws; every failure lands in the Reply.
 QCoro::Task<Reply> send(Request request);

@@ -52,25 +52,39 @@ QString accessibleText(const ContactEntry& entry)
 
 ContactListModel::ContactListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void ContactListModel::show(const std::vector<ContactEntry>* entries, const QString& query)
+void ContactListModel::show(const std::vector<ContactEntry>* entries, const RecordSearch* search,
+                            const QString& query)
+{
+    _entries = entries && search ? entries : nullptr;
+    _search = _entries ? search : nullptr;
+    _query = query;
+    _reset(_search ? _search->find(query) : std::vector<int>());
+}
+
+void ContactListModel::showQuery(const QString& query)
+{
+    if (!_search) return show(nullptr, nullptr, query);
+    // Every value that contains the longer query contains this one. A query that ends
+    // inside a character (half a surrogate pair) says nothing about the whole character.
+    const bool narrows =
+        !_query.isEmpty() && query.startsWith(_query) && !_query.back().isSurrogate();
+    _query = query;
+    _reset(narrows ? _search->find(query, &_rows) : _search->find(query));
+}
+
+void ContactListModel::_reset(std::vector<int> rows)
 {
     beginResetModel();
-    _entries = entries;
-    _rows.clear();
-    if (entries) {
-        _rows.reserve(entries->size());
-        for (size_t i = 0; i < entries->size(); ++i) {
-            if (query.isEmpty() || (*entries)[i].value.contains(query, Qt::CaseInsensitive))
-                _rows.push_back(int(i));
-        }
-    }
+    _rows = std::move(rows);
     endResetModel();
 }
 
 const ContactEntry* ContactListModel::entryAt(int row) const
 {
     if (!_entries || row < 0 || row >= int(_rows.size())) return nullptr;
-    return &(*_entries)[size_t(_rows[size_t(row)])];
+    const auto position = size_t(_rows[size_t(row)]);
+    // Between a change of the records and the next show(), a stale row is no record.
+    return position < _entries->size() ? &(*_entries)[position] : nullptr;
 }
 
 int ContactListModel::rowCount(const QModelIndex& parent) const

@@ -5,6 +5,7 @@
 // 100,000 records opens, searches and scrolls quickly.
 
 #include "core/contact_entry.h"
+#include "core/record_search.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -27,8 +28,13 @@ public:
     explicit ContactListModel(QObject* parent = nullptr);
 
     // Shows those of `entries` whose value contains `query` (case-insensitive; an empty
-    // query shows all), in their order. `entries` must outlive the model or the next call.
-    void show(const std::vector<ContactEntry>* entries, const QString& query);
+    // query shows all), in their order, as `search` (made from `entries`) finds them. Both
+    // must outlive the model or the next call.
+    void show(const std::vector<ContactEntry>* entries, const RecordSearch* search,
+              const QString& query);
+    // The same records for another query; a query that extends the last one only looks
+    // among the records that the last one showed.
+    void showQuery(const QString& query);
 
     // The record behind a row, or null.
     const ContactEntry* entryAt(int row) const;
@@ -37,7 +43,11 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
+    void _reset(std::vector<int> rows);
+
     const std::vector<ContactEntry>* _entries = nullptr;
+    const RecordSearch* _search = nullptr;
+    QString _query;
     std::vector<int> _rows; // positions in *_entries
 };
 

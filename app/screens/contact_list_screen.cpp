@@ -1,5 +1,6 @@
 #include "screens/contact_list_screen.h"
 
+#include "core/vault_list.h"
 #include "core/vault_service.h"
 #include "platform/clock.h"
 #include "platform/session_token.h"
@@ -17,6 +18,7 @@
 #include "ui/theme.h"
 
 #include <QButtonGroup>
+#include <QCoroFuture>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -29,12 +31,15 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -52,6 +57,20 @@ struct Chip
     QString icon;
     std::optional<QString> category;
 };
+
+// A fetched list, read and indexed away from the user-interface thread.
+struct LoadedList
+{
+    vault::RecordList list;
+    RecordSearch search;
+};
+
+// Freeing 100,000 records takes a while; the user-interface thread does not wait for it.
+template <typename T> void releaseElsewhere(T&& value)
+{
+    QThreadPool::globalInstance()->start(
+        [gone = std::forward<T>(value)]() mutable { [[maybe_unused]] T last = std::move(gone); });
+}
 
 const std::vector<Chip>& chipTable()
 {
@@ -166,7 +185,7 @@ ContactListScreen::ContactListScreen(QWidget* parent)
 ContactListScreen::~ContactListScreen()
 {
     // The model points into _entries: let go of it before the records go.
-    _model->show(nullptr, QString());
+    _model->show(nullptr, nullptr, QString());
 }
 
 QWidget* ContactListScreen::_buildTopBar()
@@ -332,16 +351,27 @@ void ContactListScreen::_setSearchQuery(const QString& text)
 {
     _searchQuery = text;
     _clearButton->setVisible(!text.isEmpty());
-    _render();
+    _render(true);
 }
 
 std::vector<ContactEntry> ContactListScreen::_filteredEntries() const
 {
     std::vector<ContactEntry> shown;
-    for (const ContactEntry& entry : _entries)
-        if (_searchQuery.isEmpty() || entry.value.contains(_searchQuery, Qt::CaseInsensitive))
-            shown.push_back(entry);
+    for (const int position : _search.find(_searchQuery))
+        shown.push_back(_entries[std::size_t(position)]);
     return shown;
+}
+
+void ContactListScreen::_eraseEntry(std::size_t position)
+{
+    _entries.erase(_entries.begin() + std::ptrdiff_t(position));
+    _search.erase(position);
+}
+
+void ContactListScreen::_insertEntry(std::size_t position, ContactEntry entry)
+{
+    _search.insert(position, entry.value);
+    _entries.insert(_entries.begin() + std::ptrdiff_t(position), std::move(entry));
 }
 
 QString ContactListScreen::emptyText() const
@@ -361,11 +391,14 @@ void ContactListScreen::_setLoading(bool loading)
         _searchField->setFocus(Qt::OtherFocusReason);
 }
 
-void ContactListScreen::_render()
+void ContactListScreen::_render(bool queryOnly)
 {
     const int scroll = _listView->verticalScrollBar()->value();
     const int currentRow = _listView->currentIndex().row();
-    _model->show(&_entries, _searchQuery);
+    if (queryOnly)
+        _model->showQuery(_searchQuery);
+    else
+        _model->show(&_entries, &_search, _searchQuery);
     const int rows = _model->rowCount();
     if (rows == 0) {
         _emptyLabel->setText(
@@ -421,40 +454,52 @@ QCoro::Task<> ContactListScreen::_fetchVaultList()
     std::optional<QString> category;
     for (const Chip& chip : chipTable())
         if (chip.label == _selectedFilter) category = chip.category;
-    const vault::Reply reply = co_await vault::send(vault::listVault(token.value, category));
+    vault::Request request = vault::listVault(token.value, category);
+    request.parseReply = false; // read below, away from this thread
+    QCoro::Task<vault::Reply> sending = vault::send(std::move(request));
+    vault::Reply reply = co_await sending;
     if (!ui::stillOpen(self) || fetch != _fetchGeneration) co_return;
 
-    const vault::Verdict verdict = vault::judgeVaultList(reply);
-    if (verdict.outcome == vault::Outcome::Success) {
-        std::vector<ContactEntry> fetched;
-        QString failure;
-        fetched.reserve(verdict.payload.size());
-        const QDateTime now = platform::now();
-        for (const vault::Json& item : verdict.payload) {
-            auto mapped = ContactEntry::fromListItem(item, now);
-            if (auto* why = std::get_if<QString>(&mapped)) {
-                failure = *why;
-                break;
-            }
-            fetched.push_back(std::get<ContactEntry>(std::move(mapped)));
-        }
-        if (failure.isEmpty()) {
-            // Deletions that succeeded after this fetch started: the answer may predate them.
-            fetched.erase(std::remove_if(fetched.begin(), fetched.end(),
-                                         [&](const ContactEntry& e) {
-                                             const auto at = _deletedDuringFetch.constFind(e.id);
-                                             return at != _deletedDuringFetch.cend() &&
-                                                    *at >= fetch;
-                                         }),
-                          fetched.end());
-            _deletedDuringFetch.removeIf(
-                [fetch](QHash<QString, quint64>::iterator it) { return it.value() <= fetch; });
-            _entries = std::move(fetched);
-        } else
-            _showErrorSnackBar(QStringLiteral("Network error: ") + failure);
-    } else {
-        _showErrorSnackBar(verdict.message);
+    // Parsing, mapping and indexing a large list take long enough to be felt: a worker does
+    // them and hands the result back here.
+    QFuture<std::shared_ptr<LoadedList>> reading =
+        QtConcurrent::run([reply = std::move(reply), now = platform::now()]() mutable {
+            auto loaded = std::make_shared<LoadedList>();
+            loaded->list = vault::readRecordList(std::move(reply), now);
+            if (loaded->list.verdict.outcome == vault::Outcome::Success)
+                loaded->search = RecordSearch(loaded->list.entries);
+            return loaded;
+        });
+    std::shared_ptr<LoadedList> loaded = co_await reading;
+    if (!ui::stillOpen(self) || fetch != _fetchGeneration) {
+        releaseElsewhere(std::move(loaded));
+        co_return;
     }
+
+    if (loaded->list.verdict.outcome == vault::Outcome::Success) {
+        std::vector<ContactEntry>& fetched = loaded->list.entries;
+        RecordSearch& index = loaded->search;
+        // Deletions that succeeded after this fetch started: the answer may predate them.
+        if (!_deletedDuringFetch.isEmpty()) {
+            for (std::size_t i = fetched.size(); i-- > 0;) {
+                const auto at = _deletedDuringFetch.constFind(fetched[i].id);
+                if (at != _deletedDuringFetch.cend() && *at >= fetch) {
+                    fetched.erase(fetched.begin() + std::ptrdiff_t(i));
+                    index.erase(i);
+                }
+            }
+        }
+        _deletedDuringFetch.removeIf(
+            [fetch](QHash<QString, quint64>::iterator it) { return it.value() <= fetch; });
+        // The model shows the new records from _render() below on.
+        std::vector<ContactEntry> old = std::exchange(_entries, std::move(fetched));
+        RecordSearch oldIndex = std::exchange(_search, std::move(index));
+        releaseElsewhere(std::move(old));
+        releaseElsewhere(std::move(oldIndex));
+    } else {
+        _showErrorSnackBar(loaded->list.verdict.message);
+    }
+    releaseElsewhere(std::move(loaded));
     _setLoading(false);
     _render();
 }
@@ -511,7 +556,7 @@ QCoro::Task<> ContactListScreen::_deleteVaultItem(QString id)
         if (_entries[i].id == id) {
             removed = _entries[i];
             position = i;
-            _entries.erase(_entries.begin() + std::ptrdiff_t(i));
+            _eraseEntry(i);
             _render();
             break;
         }
@@ -529,12 +574,14 @@ QCoro::Task<> ContactListScreen::_deleteVaultItem(QString id)
     const vault::Verdict verdict = vault::judgeDeleteRecord(reply);
     if (verdict.outcome == vault::Outcome::Success) {
         // A fetch that ended meanwhile may have brought the record back: it is gone now.
-        const auto gone = std::remove_if(_entries.begin(), _entries.end(),
-                                         [&id](const ContactEntry& e) { return e.id == id; });
-        if (gone != _entries.end()) {
-            _entries.erase(gone, _entries.end());
-            _render();
+        bool gone = false;
+        for (std::size_t i = _entries.size(); i-- > 0;) {
+            if (_entries[i].id == id) {
+                _eraseEntry(i);
+                gone = true;
+            }
         }
+        if (gone) _render();
         if (_isLoading) _deletedDuringFetch.insert(id, _fetchGeneration);
         ui::showSnackBar(this, verdict.message, successGreen, std::chrono::seconds(2));
         co_return;
@@ -552,7 +599,7 @@ void ContactListScreen::_rollbackDelete(std::optional<ContactEntry> record, size
     if (record && !back) { // a fetch that brought the record back has it already
         // The list may have changed meanwhile (a fetch): clamp to its end.
         const size_t at = std::min(index, _entries.size());
-        _entries.insert(_entries.begin() + std::ptrdiff_t(at), std::move(*record));
+        _insertEntry(at, std::move(*record));
         _render();
     }
     _showErrorSnackBar(message);

@@ -4,6 +4,7 @@
 // is undone when the service refuses, and opened for details or editing.
 
 #include "core/contact_entry.h"
+#include "core/record_search.h"
 #include "ui/picture_background.h"
 
 #include <QCoroTask>
@@ -69,14 +70,19 @@ private:
     void _styleChips();
     void _setSearchQuery(const QString& text);
     void _setLoading(bool loading);
-    // Shows _filteredEntries, keeping the scroll position and the current card's place.
-    void _render();
+    // Shows _filteredEntries, keeping the scroll position and the current card's place;
+    // `queryOnly`: only the search text changed since the last time.
+    void _render(bool queryOnly = false);
+    // _entries and its search index change together.
+    void _eraseEntry(std::size_t position);
+    void _insertEntry(std::size_t position, ContactEntry entry);
     void _rollbackDelete(std::optional<ContactEntry> record, size_t index, const QString& message);
     void _showErrorSnackBar(const QString& message);
     void _onCardPart(int row, int part);
     void _placeAddButton();
 
     std::vector<ContactEntry> _entries;
+    RecordSearch _search; // of _entries, position by position
     ui::PictureBackground _background;
     bool _isLoading = true;
     bool _contentShown = false; // the first load has ended

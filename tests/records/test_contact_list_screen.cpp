@@ -28,6 +28,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 
+#include <ctime>
+
 using namespace Qt::StringLiterals;
 using namespace recordstest;
 using testsupport::ScriptedReply;
@@ -79,6 +81,15 @@ QByteArray listOf(int count)
                 QByteArray::number(i) + R"(.example.com","entity_id":null,"created_at":null})";
     }
     return body + "]}";
+}
+
+// CPU time of the whole process (the service's side included), in milliseconds: unlike
+// wall time it does not grow when other work shares the machine.
+qint64 processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 QStringList shownValues(ContactListScreen* screen)
@@ -873,11 +884,12 @@ private slots:
 
         QElapsedTimer timer;
         timer.start();
+        qint64 cpu = processCpuMs();
         QTest::mouseClick(screen->refreshButton(), Qt::LeftButton);
         while (screen->isLoading() && timer.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         screen->listView()->viewport()->repaint();
-        const qint64 load = timer.elapsed();
+        const qint64 load = processCpuMs() - cpu;
         QCOMPARE(screen->entries().size(), size_t(count));
         // Mapped as the service meant them, in its order.
         QCOMPARE(shownValues(screen).mid(0, 4),
@@ -885,20 +897,20 @@ private slots:
                               u"https://site2.example.com"_s, u"100003"_s}));
         QCOMPARE(screen->entries().back().id, u"100000"_s);
 
-        timer.restart();
+        cpu = processCpuMs();
         screen->searchField()->setText(u"SITE9999"_s);
         screen->listView()->viewport()->repaint();
-        const qint64 search = timer.elapsed();
+        const qint64 search = processCpuMs() - cpu;
         QCOMPARE(screen->listView()->model()->rowCount(), 3); // sites 99990, 99994, 99998
 
         screen->searchField()->clear();
         QScrollBar* bar = screen->listView()->verticalScrollBar();
-        timer.restart();
+        cpu = processCpuMs();
         for (int step = 0; step < 40; ++step) {
             bar->setValue(bar->maximum() * step / 39);
             screen->listView()->viewport()->repaint();
         }
-        const qint64 scroll = timer.elapsed();
+        const qint64 scroll = processCpuMs() - cpu;
         QCOMPARE(bar->value(), bar->maximum());
         // The last card ends 90 px above the bottom of the list.
         const QModelIndex last = screen->listView()->model()->index(count - 1, 0);
@@ -907,13 +919,14 @@ private slots:
 
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        qInfo("100000 records (%.1f MiB): load %lld ms (HTTP, JSON, mapping), search %lld ms, "
-              "40 scroll steps %lld ms, peak memory of the whole test %.0f MiB",
+        qInfo("100000 records (%.1f MiB), CPU time: load %lld ms (HTTP both ends, JSON, "
+              "mapping), search %lld ms, 40 scroll steps %lld ms, peak memory of the whole test "
+              "%.0f MiB",
               double(body.size()) / (1 << 20), load, search, scroll,
               double(usage.ru_maxrss) / 1024);
-        // Generous bounds: they catch a list that builds a widget per record or relayouts
-        // everything, not a slow machine; instrumented builds sharing the machine with
-        // other tests run several times slower.
+        // Generous bounds on CPU time: they catch a list that builds a widget per record or
+        // relayouts everything, not a busy machine; instrumented builds run several times
+        // slower.
 #ifdef TARVIK_SANITIZED_BUILD
         constexpr qint64 slack = 6;
 #else
