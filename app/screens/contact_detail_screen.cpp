@@ -11,6 +11,7 @@
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
 #include "ui/pull_to_refresh.h"
+#include "ui/secret_clipboard.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
@@ -221,11 +222,27 @@ QWidget* ContactDetailScreen::_buildRecordCard()
     badge->setAccessibleName(kindLabel(currentEntry.type));
     column->addWidget(badge, 0, Qt::AlignHCenter);
 
+    // The value in the middle, its copy button at its end: a space as wide as the button on
+    // the other side keeps the value centred.
+    auto* valueRow = new QHBoxLayout();
+    valueRow->setSpacing(8);
     auto* value =
         ui::makeDataLabel(currentEntry.value, ui::theme::font(24, QFont::Bold), textPrimary, card);
     value->setObjectName(QStringLiteral("recordValue"));
     value->setAlignment(Qt::AlignCenter);
-    column->addWidget(value);
+    auto* copy =
+        ui::iconButton(icons::icon(QStringLiteral("copy"), textSecondary), tr("Copy value"), card);
+    copy->setObjectName(QStringLiteral("copyValueButton"));
+    copy->setIconSize(QSize(20, 20));
+    // A PC pin is copied as a secret.
+    connect(copy, &QToolButton::clicked, this, [this] {
+        ui::copyWithNotice(this, currentEntry.value, contactTypeLabel(currentEntry.type),
+                           currentEntry.type == ContactType::pcPin);
+    });
+    valueRow->addSpacing(copy->sizeHint().width() + valueRow->spacing());
+    valueRow->addWidget(value, 1);
+    valueRow->addWidget(copy, 0, Qt::AlignVCenter);
+    column->addLayout(valueRow);
 
     const bool secured = currentEntry.isValid;
     const QColor ink = secured ? successGreen : warningAmber;
@@ -314,6 +331,10 @@ CredentialCard* ContactDetailScreen::_buildCredentialCard(int position)
             [this, position] { _editCredential(position); });
     connect(card, &CredentialCard::deleteRequested, this,
             [this, position] { _deleteCredential(position); });
+    connect(card, &CredentialCard::copyRequested, this,
+            [this](const QString& value, const QString& what, bool secret) {
+                ui::copyWithNotice(this, value, what, secret);
+            });
     return card;
 }
 
@@ -354,23 +375,13 @@ void ContactDetailScreen::_render(bool listChanged)
     }
     // Tab goes from "Add Credential" through each card in list order, each card in reading
     // order: its top row (the name, to select and copy it, then edit and delete at the row's
-    // end), the values below, and the password line ending in its reveal button.
+    // end), then each value below followed by its buttons (reveal, copy).
     QWidget* previous = _addButton;
     for (int i = 0; i < int(_credentials.size()); ++i) {
         CredentialCard* card = _buildCredentialCard(i);
         _cardsLayout->addWidget(card);
         card->show(); // at once, so that focus can move onto it
-        QList<QWidget*> values;
-        for (ui::DataLabel* value : card->findChildren<ui::DataLabel*>())
-            if (value->focusPolicy() & Qt::TabFocus) values.append(value);
-        QList<QWidget*> stops;
-        for (qsizetype v = 0; v < values.size(); ++v) {
-            stops << values[v];
-            if (v == 0) stops << card->editButton() << card->deleteButton();
-        }
-        if (values.isEmpty()) stops << card->editButton() << card->deleteButton();
-        stops << card->revealButton();
-        for (QWidget* stop : stops) {
+        for (QWidget* stop : card->tabStops()) {
             setTabOrder(previous, stop);
             previous = stop;
         }

@@ -3,11 +3,9 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
@@ -104,7 +102,8 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
         return accessibleText(*entry);
     case Qt::AccessibleDescriptionRole:
-        return QStringLiteral("Enter opens the record, F2 edits it, Delete deletes it");
+        return QStringLiteral(
+            "Enter opens the record, Ctrl+C copies its value, F2 edits it, Delete deletes it");
     case Qt::ToolTipRole:
         return entry->value;
     case TypeRole:
@@ -144,11 +143,16 @@ QRect ContactCardDelegate::editRect(const QRect& itemRect)
     return removeRect(itemRect).translated(-(buttonSize + buttonGap), 0);
 }
 
+QRect ContactCardDelegate::copyRect(const QRect& itemRect)
+{
+    return editRect(itemRect).translated(-(buttonSize + buttonGap), 0);
+}
+
 QRect ContactCardDelegate::titleRect(const QRect& itemRect)
 {
     const QRect card = cardRect(itemRect);
     const int left = card.left() + padding + iconBox + padding;
-    const int right = editRect(itemRect).left() - padding;
+    const int right = copyRect(itemRect).left() - padding;
     return QRect(left, card.top() + 14, std::max(0, right - left),
                  QFontMetrics(titleFont()).height());
 }
@@ -160,6 +164,7 @@ QString ContactCardDelegate::shownTitle(const QString& value, const QRect& itemR
 
 ContactCardPart ContactCardDelegate::partAt(const QRect& itemRect, const QPoint& point)
 {
+    if (copyRect(itemRect).contains(point)) return ContactCardPart::copy;
     if (editRect(itemRect).contains(point)) return ContactCardPart::edit;
     if (removeRect(itemRect).contains(point)) return ContactCardPart::remove;
     if (cardRect(itemRect).contains(point)) return ContactCardPart::card;
@@ -241,7 +246,7 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                       noteMetrics.elidedText(QStringLiteral("2FA AUTHENTICATION SECURED"),
                                              Qt::ElideRight, noteWidth));
 
-    // The two buttons, with a round backdrop; stronger under the mouse.
+    // The three buttons, with a round backdrop; stronger under the mouse.
     QPoint mouse(-1, -1);
     if (hovered && option.widget) mouse = option.widget->mapFromGlobal(QCursor::pos());
     const auto drawButton = [&](const QRect& area, const QString& icon, const QColor& colour) {
@@ -253,6 +258,7 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->drawPixmap(QRect(area.center() - QPoint(9, 9), QSize(20, 20)),
                             cachedIcon(icon, colour, 20));
     };
+    drawButton(copyRect(option.rect), QStringLiteral("copy"), textSecondary);
     drawButton(editRect(option.rect), QStringLiteral("pencil"), primary);
     drawButton(removeRect(option.rect), QStringLiteral("trash"), errorRed);
 
@@ -270,7 +276,8 @@ bool ContactCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
             _pressedRow = index.row();
             _pressedPart = part;
             // Presses on a button are ours; a press on the card also selects it.
-            return part == ContactCardPart::edit || part == ContactCardPart::remove;
+            return part == ContactCardPart::copy || part == ContactCardPart::edit ||
+                   part == ContactCardPart::remove;
         }
         const bool same = _pressedRow == index.row() && _pressedPart == part;
         _pressedRow = -1;
@@ -304,7 +311,7 @@ void ContactListView::keyPressEvent(QKeyEvent* event)
 {
     const int row = currentIndex().isValid() ? currentIndex().row() : -1;
     if (event == QKeySequence::Copy) {
-        if (row >= 0) QGuiApplication::clipboard()->setText(currentIndex().data().toString());
+        if (row >= 0) emit copyRequested(row);
         event->accept();
         return;
     }
@@ -333,9 +340,7 @@ void ContactListView::contextMenuEvent(QContextMenuEvent* event)
     if (!index.isValid()) return;
     setCurrentIndex(index);
     QMenu menu(this);
-    menu.addAction(tr("Copy"), this, [value = index.data().toString()] {
-        QGuiApplication::clipboard()->setText(value);
-    });
+    menu.addAction(tr("Copy"), this, [this, row = index.row()] { emit copyRequested(row); });
     menu.exec(event->globalPos());
 }
 

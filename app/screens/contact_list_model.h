@@ -52,7 +52,7 @@ private:
 };
 
 // The parts of a card that a click can hit.
-enum class ContactCardPart { none, card, edit, remove };
+enum class ContactCardPart { none, card, copy, edit, remove };
 
 class ContactCardDelegate final : public QStyledItemDelegate
 {
@@ -70,6 +70,7 @@ public:
     // Where a point of the view falls within the card whose item rectangle is itemRect.
     static ContactCardPart partAt(const QRect& itemRect, const QPoint& point);
     static QRect cardRect(const QRect& itemRect);
+    static QRect copyRect(const QRect& itemRect);
     static QRect editRect(const QRect& itemRect);
     static QRect removeRect(const QRect& itemRect);
     // The title as the card shows it: the value, cut with an ellipsis when it does not fit.
@@ -90,8 +91,8 @@ private:
 };
 
 // The list itself: Enter opens the current card, F2 edits it, Delete asks to delete it,
-// Ctrl+C (or Copy in its context menu) copies its whole value, however the card cuts it;
-// the scroll range leaves room below the last card for the floating button.
+// Ctrl+C (or Copy in its context menu) asks to copy its whole value, however the card cuts
+// it; the scroll range leaves room below the last card for the floating button.
 class ContactListView final : public QListView
 {
     Q_OBJECT
@@ -107,6 +108,7 @@ signals:
     void openRequested(int row);
     void editRequested(int row);
     void deleteRequested(int row);
+    void copyRequested(int row);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
+#include "ui/secret_clipboard.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
@@ -160,6 +161,8 @@ ContactListScreen::ContactListScreen(QWidget* parent)
             [this](int row) { _onCardPart(row, int(ContactCardPart::edit)); });
     connect(_listView, &ContactListView::deleteRequested, this,
             [this](int row) { _onCardPart(row, int(ContactCardPart::remove)); });
+    connect(_listView, &ContactListView::copyRequested, this,
+            [this](int row) { _onCardPart(row, int(ContactCardPart::copy)); });
 
     // Always there, also while loading: bottom right, above the list.
     _addButton = ui::textButton(tr("Add Records"), ui::ButtonKind::Primary, this);
@@ -417,6 +420,11 @@ void ContactListScreen::_onCardPart(int row, int part)
     switch (ContactCardPart(part)) {
     case ContactCardPart::card:
         _openDetail(*entry);
+        break;
+    case ContactCardPart::copy:
+        // A PC pin is copied as a secret; it is also cleared, like every copy, after a while.
+        ui::copyWithNotice(this, entry->value, contactTypeLabel(entry->type),
+                           entry->type == ContactType::pcPin);
         break;
     case ContactCardPart::edit:
         _openAddEdit(*entry);

@@ -4,11 +4,14 @@
 #include "core/vault_service.h"
 #include "platform/preferences.h"
 #include "platform/session_token.h"
+#include "ui/secret_clipboard.h"
 
 namespace session {
 
 QCoro::Task<bool> endSession()
 {
+    // A copied password must not outlive the session it was copied in.
+    ui::SecretClipboard::instance().clearNow();
     const platform::SessionToken token = co_await platform::readSessionToken();
     // The token goes here first: a sign-in made while the service is still being told (after
     // a lock, say) stores a new one that must not be removed afterwards.

@@ -5,9 +5,10 @@
 
 namespace session {
 
-// Removes the token here, then asks the vault service to end that session (best effort,
-// within vault::logoutDeadline, so that a silent service never holds the user up). False
-// when the local removal failed.
+// Clears a copy that the application put on the clipboard (if it is still there), removes
+// the token here, then asks the vault service to end that session (best effort, within
+// vault::logoutDeadline, so that a silent service never holds the user up). False when the
+// local removal failed.
 QCoro::Task<bool> endSession();
 
 } // namespace session

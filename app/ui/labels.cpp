@@ -1,5 +1,7 @@
 #include "ui/labels.h"
 
+#include "ui/secret_clipboard.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -93,7 +95,14 @@ QSize DataLabel::minimumSizeHint() const
 void DataLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
-    if (_fit == Fit::Elide) _showFitting();
+    if (_fit == Fit::Elide) {
+        _showFitting();
+        return;
+    }
+    // Nested layouts may size a wrapped label by its height at another width; at its own
+    // width it keeps at least the height of all its lines, so that none is cut off.
+    const int needed = heightForWidth(width());
+    if (needed > 0 && minimumHeight() != needed) setMinimumHeight(needed);
 }
 
 void DataLabel::_showFitting()
@@ -131,10 +140,19 @@ QString DataLabel::_copyText() const
     return part;
 }
 
+void DataLabel::_copy()
+{
+    // A secret goes through the clipboard that marks it and clears it again.
+    if (_secret)
+        SecretClipboard::instance().copy(_copyText(), true);
+    else
+        QApplication::clipboard()->setText(_copyText());
+}
+
 void DataLabel::keyPressEvent(QKeyEvent* event)
 {
     if (event == QKeySequence::Copy) {
-        QApplication::clipboard()->setText(_copyText());
+        _copy();
         event->accept();
         return;
     }
@@ -168,7 +186,7 @@ void DataLabel::_offerSelection()
 void DataLabel::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    menu.addAction(tr("Copy"), this, [this] { QApplication::clipboard()->setText(_copyText()); });
+    menu.addAction(tr("Copy"), this, [this] { _copy(); });
     menu.addAction(tr("Select All"), this, [this] { setSelection(0, int(text().size())); });
     menu.exec(event->globalPos());
 }

@@ -34,6 +34,9 @@ public:
     Fit fit() const { return _fit; }
     // Whether the label shows less than the whole value (cut with an ellipsis).
     bool elided() const;
+    // A secret value (a password) is copied marked as one and cleared from the clipboard
+    // again after a while, as the copy buttons do.
+    void setSecret(bool secret) { _secret = secret; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -48,11 +51,13 @@ protected:
 private:
     void _showFitting();
     void _offerSelection();
+    void _copy();
     // The part of the value the user selected, or all of it when nothing or everything is.
     QString _copyText() const;
 
     QString _value;
     Fit _fit;
+    bool _secret = false;
 };
 
 DataLabel* makeDataLabel(const QString& value, const QFont& font, const QColor& colour,

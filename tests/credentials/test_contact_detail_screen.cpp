@@ -6,12 +6,15 @@
 #include "screens/credential_form_dialog.h"
 #include "screens/widgets/credential_card.h"
 #include "ui/labels.h"
+#include "ui/secret_clipboard.h"
+#include "ui/snack_bar.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QObject>
 #include <QPushButton>
 #include <QScrollArea>
@@ -263,27 +266,30 @@ private slots:
     // Tab reaches each card's values (to copy them without a mouse) and then its buttons.
     void tabReachesEveryCardValueAndButton()
     {
-        QVERIFY(openWithList(listOf({item("1", "A", "pw"), item("2", "B")})));
+        QVERIFY(openWithList(listOf(
+            {R"({"id":"1","name":"A","phone_number":"+4912","email":"a@b.io","password":"cHc="})",
+             item("2", "B")})));
         QWidget* add = screen->findChild<QPushButton*>(u"addCredentialButton"_s);
         add->setFocus();
         QList<QWidget*> reached;
-        for (int i = 0; i < 13; ++i) {
+        for (int i = 0; i < 16; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             reached.append(QApplication::focusWidget());
         }
         const auto value = [this](int i, const QString& name) -> QWidget* {
             return card(i)->findChild<ui::DataLabel*>(name);
         };
-        // The second card has no password: nothing to select there.
-        // In reading order: the name and the buttons at the end of its row, the values below,
-        // the password line with its reveal button.
+        // The second card has no phone, e-mail or password: nothing to select or copy there.
+        // In reading order: the name and the buttons at the end of its row, each value below
+        // with its copy button, the password line with its reveal and copy buttons.
         QCOMPARE(reached, (QList<QWidget*>{value(0, u"credentialName"_s), card(0)->editButton(),
                                            card(0)->deleteButton(), value(0, u"phoneText"_s),
-                                           value(0, u"emailText"_s), value(0, u"passwordText"_s),
-                                           card(0)->revealButton(), value(1, u"credentialName"_s),
-                                           card(1)->editButton(), card(1)->deleteButton(),
-                                           value(1, u"phoneText"_s), value(1, u"emailText"_s),
-                                           card(1)->revealButton()}));
+                                           card(0)->copyPhoneButton(), value(0, u"emailText"_s),
+                                           card(0)->copyEmailButton(), value(0, u"passwordText"_s),
+                                           card(0)->revealButton(), card(0)->copyPasswordButton(),
+                                           value(1, u"credentialName"_s), card(1)->editButton(),
+                                           card(1)->deleteButton(), value(1, u"phoneText"_s),
+                                           value(1, u"emailText"_s), card(1)->revealButton()}));
         // Selected and copied from the keyboard alone.
         QWidget* name = value(1, u"credentialName"_s);
         name->setFocus(Qt::TabFocusReason);
@@ -291,6 +297,79 @@ private slots:
         QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(name, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"B"_s);
+    }
+
+    // Each copy button, reached by Tab from the value before it and pressed with Space:
+    // the value lands on the clipboard (a password and a PC pin as secrets, a password
+    // without being shown), the snack bar says what and when, and the clipboard is empty
+    // again once the delay has passed.
+    void copyButtons_data()
+    {
+        QTest::addColumn<ContactType>("type");
+        QTest::addColumn<QString>("before"); // what has focus before the Tab
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("copied");
+        QTest::addColumn<bool>("secret");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("record value")
+            << ContactType::email << u"recordValue"_s << u"copyValueButton"_s << u"Copy value"_s
+            << u"ann@example.com"_s << false << u"Email"_s;
+        QTest::newRow("pc pin value")
+            << ContactType::pcPin << u"recordValue"_s << u"copyValueButton"_s << u"Copy value"_s
+            << u"ann@example.com"_s << true << u"PC Pin"_s;
+        QTest::newRow("phone") << ContactType::email << u"phoneText"_s << u"copyPhoneButton"_s
+                               << u"Copy phone"_s << u"+4912345678"_s << false << u"Phone"_s;
+        QTest::newRow("e-mail") << ContactType::email << u"emailText"_s << u"copyEmailButton"_s
+                                << u"Copy e-mail"_s << u"a@b.io"_s << false << u"E-mail"_s;
+        QTest::newRow("password") << ContactType::email << u"revealButton"_s
+                                  << u"copyPasswordButton"_s << u"Copy password"_s
+                                  << u"p\u00e4ssw\u00f6rd"_s << true << u"Password"_s;
+    }
+    void copyButtons()
+    {
+        QFETCH(ContactType, type);
+        QFETCH(QString, before);
+        QFETCH(QString, button);
+        QFETCH(QString, copied);
+        QFETCH(bool, secret);
+        QFETCH(QString, notice);
+        world->server.on("/api/credential/list/",
+                         ScriptedReply::json(200, R"({"data":[{"id":1,"name":"Ann",
+                             "phone_number":"+4912345678","email":"a@b.io",
+                             "password":"cMOkc3N3w7ZyZA=="}]})"));
+        QVERIFY(open(entry(type)));
+        QTRY_VERIFY(!screen->loading());
+        World::settle(50);
+        QGuiApplication::clipboard()->setText(u"left from before"_s);
+
+        auto* start = screen->findChild<QWidget*>(before);
+        auto* copy = screen->findChild<QToolButton*>(button);
+        QVERIFY(start && copy);
+        start->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(start, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), copy);
+        QTEST(copy->accessibleName(), "name");
+        QCOMPARE(copy->toolTip(), copy->accessibleName());
+        QTest::keyClick(copy, Qt::Key_Space);
+
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->text(), copied);
+        QCOMPARE(data->data(u"x-kde-passwordManagerHint"_s),
+                 secret ? QByteArray("secret") : QByteArray());
+        QCOMPARE(world->snackText(), notice + u" copied \u00b7 clears in 30 s"_s);
+        // Copied, not shown: the password stays hidden.
+        QCOMPARE(labelText(card(0), u"passwordText"_s), QString(8, QChar(0x2022)));
+        QVERIFY(screen->isPasswordHidden(0));
+        QVERIFY(world->server.requests().size() == 1); // the list alone: a copy asks nothing
+
+        world->clock->advance(std::chrono::seconds(29));
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+        world->clock->advance(std::chrono::seconds(1));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+        QVERIFY(!world->logMentions(copied));
+        QCOMPARE(testsupport::unnamed(screen), QStringList());
     }
 
     void deleteOutcomes_data()
@@ -397,6 +476,7 @@ private slots:
         QTest::newRow("entity") << u"&lt;x&gt; &amp;"_s;
         QTest::newRow("emoji") << u"\U0001F600 key \U0001F511"_s;
         QTest::newRow("long") << u"k"_s.repeated(40) + u"-"_s + u"w"_s.repeated(300);
+        QTest::newRow("long, breaks after marks") << u"Kx9!"_s.repeated(40);
     }
     void valuesShowAsStored()
     {
@@ -434,6 +514,14 @@ private slots:
             else
                 QCOMPARE(label->elided(), longValue);
         }
+        // The wrapped password has the height of all its lines, clear of the line below it.
+        auto* shownPassword = screen->findChild<ui::DataLabel*>(u"passwordText"_s);
+        auto* created = screen->findChild<QLabel*>(u"createdText"_s);
+        const int needed = shownPassword->heightForWidth(shownPassword->width());
+        QVERIFY2(
+            shownPassword->height() >= needed &&
+                shownPassword->geometry().bottom() < created->geometry().top(),
+            qPrintable(QStringLiteral("height %1 of %2").arg(shownPassword->height()).arg(needed)));
         // Select and copy by mouse and keyboard: the value itself, never the ellipsis.
         auto* record = screen->findChild<ui::DataLabel*>(u"recordValue"_s);
         QGuiApplication::clipboard()->clear();
@@ -448,6 +536,10 @@ private slots:
         QTest::keyClick(password, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(password, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), value);
+        // Copied as the copy button does: marked secret, cleared again later.
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(u"x-kde-passwordManagerHint"_s),
+                 QByteArray("secret"));
+        QVERIFY(ui::SecretClipboard::instance().clearingArmed());
         // The drawn text carries break marks: a press in the selection starts a new one
         // instead of dragging those marks out.
         QVERIFY(password->hasSelectedText());
@@ -642,6 +734,13 @@ private slots:
                 {"id":2,"name":"Work account","email":"ann@work.example","password":"aHVudGVyMg==",
                  "created_date":"2025-11-20T10:00:00Z"},
                 {"id":3,"name":"Router admin","phone":"+4930123456","password":"YWRtaW4xMjM0"}]})"));
+        // The copy buttons, then the snack bar after copying a hidden password.
+        World::settle(100);
+        QVERIFY(world->stack->grab().save(dir + u"/copy-detail.png"_s));
+        click(card(0)->copyPasswordButton());
+        World::settle(100);
+        QVERIFY(world->stack->grab().save(dir + u"/copy-snack.png"_s));
+        ui::currentSnackBar(world->stack.get())->dismiss();
         click(card(0)->revealButton());
         screen->findChild<QScrollArea*>(u"detailScroll"_s)->verticalScrollBar()->setValue(0);
         World::settle(100);

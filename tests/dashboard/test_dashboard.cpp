@@ -10,10 +10,12 @@
 #include "start_screen.h"
 #include "ui/accessibility.h"
 #include "ui/dialogs.h"
+#include "ui/secret_clipboard.h"
 #include "ui/snack_bar.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -410,6 +412,8 @@ private slots:
         openDashboard();
         QPointer<Dashboardscreen> dashboard = world->dashboard();
         ui::NavigationStack* inner = world->app->navigator();
+        // A password copied during the session goes with it, not before.
+        QCoro::waitFor(ui::SecretClipboard::instance().copy(u"copied-pw"_s, true));
         QTest::mouseClick(world->find<QPushButton>(u"logoutButton"_s), Qt::LeftButton);
         QWidget* dialog = inner->topRoute();
         QVERIFY(inner->isDialog(dialog));
@@ -441,8 +445,10 @@ private slots:
             world->tick();
             QCOMPARE(world->text(u"countdownText"_s), countdown(3));
             QVERIFY(world->requestsTo("/api/logout").isEmpty());
+            QCOMPARE(QGuiApplication::clipboard()->text(), u"copied-pw"_s);
             return;
         }
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
         QVERIFY(!world->prefs->contains(u"token"_s));
         QVERIFY(!world->prefs->contains(u"account_key"_s));
         QCOMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));

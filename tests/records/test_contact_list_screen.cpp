@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -126,6 +127,8 @@ QPoint cardPoint(ContactListScreen* screen, int row, ContactCardPart part)
 {
     const QRect item = screen->listView()->visualRect(screen->listView()->model()->index(row, 0));
     switch (part) {
+    case ContactCardPart::copy:
+        return ContactCardDelegate::copyRect(item).center();
     case ContactCardPart::edit:
         return ContactCardDelegate::editRect(item).center();
     case ContactCardPart::remove:
@@ -291,6 +294,56 @@ private slots:
                                     list->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(list->viewport(), &menuEvent);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), value);
+    }
+
+    // A card's value copied by its copy button or by Ctrl+C on the current card: the whole
+    // value (a PC pin as a secret), a snack bar that says what and when, nothing opened, and
+    // an empty clipboard once the delay has passed.
+    void copyFromTheCard_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("byKey");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("secret");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("website, button") << 2 << false << u"myshop.net"_s << false << u"Website"_s;
+        QTest::newRow("pc pin, button") << 3 << false << u"4455"_s << true << u"PC Pin"_s;
+        QTest::newRow("phone, Ctrl+C") << 1 << true << u"+91 9876543210"_s << false << u"Phone"_s;
+        QTest::newRow("pc pin, Ctrl+C") << 3 << true << u"4455"_s << true << u"PC Pin"_s;
+    }
+    void copyFromTheCard()
+    {
+        QFETCH(int, row);
+        QFETCH(bool, byKey);
+        QFETCH(QString, value);
+        QFETCH(bool, secret);
+        QFETCH(QString, what);
+        w->prefs->put(u"clipboard_clear_seconds"_s, u"20"_s);
+        auto* screen = open();
+        QVERIFY(screen);
+        ContactListView* list = screen->listView();
+        const QModelIndex card = list->model()->index(row, 0);
+        QVERIFY(card.data(Qt::AccessibleDescriptionRole).toString().contains(u"Ctrl+C copies"_s));
+        if (byKey) {
+            list->setFocus();
+            list->setCurrentIndex(card);
+            QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        } else {
+            clickCard(screen, row, ContactCardPart::copy);
+        }
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->text(), value);
+        QCOMPARE(data->hasFormat(u"x-kde-passwordManagerHint"_s), secret);
+        QCOMPARE(w->snackText(), what + u" copied \u00b7 clears in 20 s"_s);
+        World::settle(50);
+        QCOMPARE(w->stack->topRoute(), screen);
+        QVERIFY(w->dialogs().isEmpty());
+        QCOMPARE(list->currentIndex().row(), row);
+
+        w->clock->advance(std::chrono::seconds(20));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+        QVERIFY(!w->logMentions(value));
     }
 
     void chipsFetchByKind_data()

@@ -4,13 +4,17 @@
 #include "core/service_url.h"
 #include "core/vault_service.h"
 #include "main.h"
+#include "manual_clock.h"
 #include "memory_preferences.h"
 #include "platform/window_limits.h"
 #include "recording_notifier.h"
 #include "start_screen.h"
 #include "ui/navigation_stack.h"
+#include "ui/secret_clipboard.h"
 
+#include <QClipboard>
 #include <QCoroTask>
+#include <QGuiApplication>
 #include <QTest>
 
 #include <chrono>
@@ -100,12 +104,15 @@ private slots:
         QVERIFY(!start());
     }
 
-    void quitRequestRemovesTheToken()
+    void quitRequestRemovesTheTokenAndTheCopy()
     {
+        platform::services().provide<platform::Clock>(std::make_shared<platform::ManualClock>());
         auto root = start();
         prefs->put(u"token"_s, u"signed-in"_s); // as a sign-in would
+        QCoro::waitFor(ui::SecretClipboard::instance().copy(u"copied-pw"_s, true));
         emit root->lifecycle()->exitRequested();
         QTRY_VERIFY(!tokenStored());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
     }
 
     void detachRemovesTheToken()

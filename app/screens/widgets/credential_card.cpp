@@ -51,8 +51,32 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
         ui::makeDataLabel(record.name, ui::theme::font(16, QFont::Bold), textPrimary, this);
     name->setObjectName(QStringLiteral("credentialName"));
     column->addWidget(name);
-    column->addWidget(valueLine(tr("Phone: ") + record.phone, QStringLiteral("phoneText"), this));
-    column->addWidget(valueLine(tr("Email: ") + record.email, QStringLiteral("emailText"), this));
+    // Each copy button sits at the end of its value's line, so that the three line up.
+    const auto copyButton = [this](const QString& value, const QString& buttonName,
+                                   const QString& action, const QString& what, bool secret) {
+        auto* button = ui::iconButton(icons::icon(QStringLiteral("copy"), ui::theme::textSecondary),
+                                      action, this);
+        button->setObjectName(buttonName);
+        button->setIconSize(QSize(18, 18));
+        button->setVisible(!value.isEmpty()); // nothing to copy
+        connect(button, &QToolButton::clicked, this,
+                [this, value, what, secret] { emit copyRequested(value, what, secret); });
+        return button;
+    };
+    auto* phoneRow = new QHBoxLayout();
+    auto* phone = valueLine(tr("Phone: ") + record.phone, QStringLiteral("phoneText"), this);
+    phoneRow->addWidget(phone, 1);
+    _copyPhone = copyButton(record.phone, QStringLiteral("copyPhoneButton"), tr("Copy phone"),
+                            tr("Phone"), false);
+    phoneRow->addWidget(_copyPhone, 0, Qt::AlignVCenter);
+    column->addLayout(phoneRow);
+    auto* emailRow = new QHBoxLayout();
+    auto* email = valueLine(tr("Email: ") + record.email, QStringLiteral("emailText"), this);
+    emailRow->addWidget(email, 1);
+    _copyEmail = copyButton(record.email, QStringLiteral("copyEmailButton"), tr("Copy e-mail"),
+                            tr("E-mail"), false);
+    emailRow->addWidget(_copyEmail, 0, Qt::AlignVCenter);
+    column->addLayout(emailRow);
 
     auto* passwordRow = new QHBoxLayout();
     passwordRow->setSpacing(6);
@@ -62,6 +86,9 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
     _passwordText =
         ui::makeDataLabel(QString(), ui::theme::font(14), textPrimary, this, ui::Fit::WrapAnywhere);
     _passwordText->setObjectName(QStringLiteral("passwordText"));
+    _passwordText->setSecret(true);
+    // Its lines start level with the caption, however tall the row gets.
+    _passwordText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     passwordRow->addWidget(_passwordText, 1);
     _reveal = ui::iconButton(QIcon(), tr("Show password"), this);
     _reveal->setObjectName(QStringLiteral("revealButton"));
@@ -71,7 +98,12 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
         emit revealToggled(_hidden);
     });
     passwordRow->addWidget(_reveal, 0, Qt::AlignTop);
+    // The password is copied as it is stored, whether it is shown or not, and as a secret.
+    _copyPassword = copyButton(record.password, QStringLiteral("copyPasswordButton"),
+                               tr("Copy password"), tr("Password"), true);
+    passwordRow->addWidget(_copyPassword, 0, Qt::AlignTop);
     column->addLayout(passwordRow);
+    _valueRows = {name, phone, email, _passwordText};
 
     column->addWidget(line(tr("Date Created: ") + credentials::_formatDate(record.createdDate),
                            QStringLiteral("createdText"), this));
@@ -102,10 +134,30 @@ CredentialCard::CredentialCard(const CredentialRecord& record, bool passwordHidd
     row->addWidget(_edit, 0, Qt::AlignTop);
     row->addWidget(_delete, 0, Qt::AlignTop);
 
-    // In reading order: the card's top row (edit, delete), then the password line.
-    setTabOrder(_edit, _delete);
-    setTabOrder(_delete, _reveal);
     setPasswordHidden(passwordHidden);
+    const QList<QWidget*> stops = tabStops();
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        setTabOrder(stops[i - 1], stops[i]);
+}
+
+QList<QWidget*> CredentialCard::tabStops() const
+{
+    // A value without text takes no focus (nothing to select), and a copy button without a
+    // value is hidden: both are left out.
+    const auto wanted = [this](QWidget* w) {
+        return (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this);
+    };
+    const QList<QList<QWidget*>> lines = {
+        {_valueRows.value(0), _edit, _delete},
+        {_valueRows.value(1), _copyPhone},
+        {_valueRows.value(2), _copyEmail},
+        {_valueRows.value(3), _reveal, _copyPassword},
+    };
+    QList<QWidget*> stops;
+    for (const QList<QWidget*>& line : lines)
+        for (QWidget* w : line)
+            if (w && wanted(w)) stops.append(w);
+    return stops;
 }
 
 void CredentialCard::setPasswordHidden(bool hidden)

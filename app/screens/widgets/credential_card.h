@@ -1,10 +1,12 @@
 #pragma once
 // The card of one credential on the record detail screen: name, phone, e-mail, password
-// behind a reveal toggle, dates, and the edit and delete buttons.
+// behind a reveal toggle, dates, the edit and delete buttons, and a copy button beside each
+// of the phone, the e-mail and the password (which is copied without being shown).
 
 #include "core/credential_record.h"
 
 #include <QFrame>
+#include <QList>
 
 class QToolButton;
 namespace ui {
@@ -23,11 +25,19 @@ public:
     QToolButton* revealButton() const { return _reveal; }
     QToolButton* editButton() const { return _edit; }
     QToolButton* deleteButton() const { return _delete; }
+    QToolButton* copyPhoneButton() const { return _copyPhone; }
+    QToolButton* copyEmailButton() const { return _copyEmail; }
+    QToolButton* copyPasswordButton() const { return _copyPassword; }
+    // What Tab reaches on the card, in reading order: the name with the edit and delete
+    // buttons at the end of its row, then each value followed by its buttons.
+    QList<QWidget*> tabStops() const;
 
 signals:
     void revealToggled(bool hidden);
     void editRequested();
     void deleteRequested();
+    // A copy button was pressed: what it copies, what to call it, and whether it is secret.
+    void copyRequested(const QString& value, const QString& what, bool secret);
 
 private:
     QString _password;
@@ -36,4 +46,8 @@ private:
     QToolButton* _reveal = nullptr;
     QToolButton* _edit = nullptr;
     QToolButton* _delete = nullptr;
+    QToolButton* _copyPhone = nullptr;
+    QToolButton* _copyEmail = nullptr;
+    QToolButton* _copyPassword = nullptr;
+    QList<QWidget*> _valueRows; // name, phone, e-mail and password labels
 };
