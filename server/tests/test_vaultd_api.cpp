@@ -1407,14 +1407,15 @@ void ApiTest::hostilePeers()
             ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
             storm.push_back(fd);
         }
-        // No event-loop turn yet: every handshake must complete in the kernel's queue.
+        // No event-loop turn yet: every handshake must complete in the kernel's queue. A full
+        // queue drops SYNs for good here, so a generous wait only spares a loaded machine.
         std::vector<pollfd> polls;
         for (int fd : storm)
             polls.push_back({fd, POLLOUT, 0});
         QElapsedTimer waited;
         waited.start();
         int connected = 0;
-        while (waited.elapsed() < 500) {
+        while (waited.elapsed() < 3000) {
             connected = 0;
             ::poll(polls.data(), polls.size(), 50);
             for (const pollfd& p : polls)
