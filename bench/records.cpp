@@ -342,15 +342,30 @@ int main(int argc, char** argv)
     const long rssAfter = statusKiB("VmRSS");
     const long peak = statusKiB("VmHWM");
 
-    // Search: type a query key by key, then take it back, each keystroke until painted.
-    const auto untilPainted = [&](const std::function<void()>& act) {
-        const int before = painted.paints;
+    // Search: type a query key by key, then take it back, each keystroke until painted: the
+    // field always, the list too when it changed.
+    QLineEdit* field = screen->searchField();
+    PaintCounter fieldPainted(field);
+    bool listChanged = false;
+    QObject::connect(screen->listModel(), &QAbstractItemModel::modelReset,
+                     [&] { listChanged = true; });
+    // `typing`: the field must show the key, and the list its new records if they changed;
+    // otherwise (scrolling) the list must be painted.
+    const auto untilPainted = [&](const std::function<void()>& act, bool typing = true) {
+        const int viewportBefore = painted.paints;
+        const int fieldBefore = fieldPainted.paints;
+        listChanged = false;
         const double start = threadCpuMs();
         act();
-        waitFor([&] { return painted.paints > before; }, 5000);
+        waitFor(
+            [&] {
+                const bool listShown = painted.paints > viewportBefore;
+                if (!typing) return listShown;
+                return fieldPainted.paints > fieldBefore && (listShown || !listChanged);
+            },
+            5000);
         return threadCpuMs() - start;
     };
-    QLineEdit* field = screen->searchField();
     field->setFocus();
     testsupport::TestWorld::settle(100);
     std::vector<double> keystrokes, keyAlone;
@@ -359,12 +374,20 @@ int main(int argc, char** argv)
     for (const QChar c : typed)
         keystrokes.push_back(untilPainted(
             [&] { keyAlone.push_back(cpuOf([&] { QTest::keyClick(field, c.toLatin1()); })); }));
+    const bool verbose = qEnvironmentVariableIsSet("RECORDS_VERBOSE");
+    if (verbose)
+        for (int i = 0; i < int(typed.size()); ++i)
+            std::printf("typed '%s': %.1f ms (filter %.1f ms)\n", qPrintable(typed.left(i + 1)),
+                        keystrokes[size_t(i)], keyAlone[size_t(i)]);
     const int found = screen->listModel()->rowCount();
     // RECORDS_SHOT=FILE: the window as the search left it, to look at.
     if (const QString shot = qEnvironmentVariable("RECORDS_SHOT"); !shot.isEmpty())
         screen->window()->grab().save(shot);
-    for (int i = 0; i < typed.size(); ++i)
+    for (int i = 0; i < typed.size(); ++i) {
         keystrokes.push_back(untilPainted([&] { QTest::keyClick(field, Qt::Key_Backspace); }));
+        if (verbose)
+            std::printf("back to '%s': %.1f ms\n", qPrintable(field->text()), keystrokes.back());
+    }
     const double searchStall = stalls.stop();
     // For a profiler: RECORDS_REPAINTS=N repaints the list N times more.
     for (int i = qEnvironmentVariableIntValue("RECORDS_REPAINTS"); i > 0; --i)
@@ -383,14 +406,16 @@ int main(int argc, char** argv)
     std::vector<double> frames;
     stalls.start();
     for (int i = 0; i < 60; ++i)
-        frames.push_back(untilPainted([&] { QTest::keyClick(list, Qt::Key_PageDown); }));
+        frames.push_back(untilPainted([&] { QTest::keyClick(list, Qt::Key_PageDown); }, false));
     for (int i = 0; i < 60; ++i)
-        frames.push_back(untilPainted([&] {
-            const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
-            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(viewport, &wheel);
-        }));
+        frames.push_back(untilPainted(
+            [&] {
+                const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+                QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(viewport, &wheel);
+            },
+            false));
     const double scrollStall = stalls.stop();
     const int scrolledTo = list->verticalScrollBar()->value();
     server.stop();

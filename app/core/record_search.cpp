@@ -1,19 +1,35 @@
 #include "core/record_search.h"
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
 #include <numeric>
 
 namespace {
 
-// Where `needle` first occurs in [from, end) of `hay`, or npos.
-std::size_t findBytes(const std::string& hay, std::size_t from, std::size_t end,
-                      const std::string& needle)
+// Finds one query in the folded run; the shift table is made once per query, so that the
+// many short searches of a keystroke (one per matching value) cost no set-up each.
+class Finder
 {
-    if (end < from || end - from < needle.size()) return std::string::npos;
-    const void* hit = memmem(hay.data() + from, end - from, needle.data(), needle.size());
-    return hit ? std::size_t(static_cast<const char*>(hit) - hay.data()) : std::string::npos;
-}
+public:
+    explicit Finder(const std::string& needle)
+        : m_size(needle.size()), m_searcher(needle.begin(), needle.end())
+    {
+    }
+
+    // Where the query first occurs in [from, end) of `hay`, or npos.
+    std::size_t in(const std::string& hay, std::size_t from, std::size_t end) const
+    {
+        if (end < from || end - from < m_size) return std::string::npos;
+        const auto first = hay.begin() + std::ptrdiff_t(from);
+        const auto last = hay.begin() + std::ptrdiff_t(end);
+        const auto hit = m_searcher(first, last).first;
+        return hit == last ? std::string::npos : std::size_t(hit - hay.begin());
+    }
+
+private:
+    std::size_t m_size;
+    std::boyer_moore_horspool_searcher<std::string::const_iterator> m_searcher;
+};
 
 } // namespace
 
@@ -23,6 +39,11 @@ bool RecordSearch::foldNarrow(const QString& text, std::string* out)
     // whose folded characters are all in Latin-1 is matched by comparing those bytes.
     const std::size_t mark = out->size();
     for (const QChar c : text) {
+        // Most values are ASCII, whose folded form is the lower case: no table lookup.
+        if (const char16_t unit = c.unicode(); unit < 0x80) {
+            out->push_back(char(unit >= 'A' && unit <= 'Z' ? unit + ('a' - 'A') : unit));
+            continue;
+        }
         const char16_t folded = c.isSurrogate() ? 0xffff : c.toCaseFolded().unicode();
         if (folded > 0xff) {
             out->resize(mark);
@@ -47,11 +68,6 @@ RecordSearch::RecordSearch(const std::vector<ContactEntry>& entries)
     }
 }
 
-bool RecordSearch::narrowMatch(std::size_t position, const std::string& query) const
-{
-    return findBytes(_narrow, _start[position], _start[position + 1], query) != std::string::npos;
-}
-
 std::vector<int> RecordSearch::find(const QString& query, const std::vector<int>* within) const
 {
     std::vector<int> found;
@@ -65,11 +81,14 @@ std::vector<int> RecordSearch::find(const QString& query, const std::vector<int>
     std::string folded;
     // A query that folds beyond Latin-1 can only be in the values kept aside.
     const bool narrow = foldNarrow(query, &folded);
+    const Finder finder(folded);
     const auto wideMatch = [&query](const QString& value) {
         return value.contains(query, Qt::CaseInsensitive);
     };
 
-    if (within) {
+    // Checking each earlier match costs more per value than one scan of the whole run, so
+    // the earlier result only helps when it is a small part of the list.
+    if (within && within->size() * 4 < count) {
         found.reserve(within->size());
         auto wide = _wide.begin();
         for (const int position : *within) {
@@ -77,7 +96,9 @@ std::vector<int> RecordSearch::find(const QString& query, const std::vector<int>
                                     [](const auto& w, int p) { return w.first < p; });
             if (wide != _wide.end() && wide->first == position) {
                 if (wideMatch(wide->second)) found.push_back(position);
-            } else if (narrow && narrowMatch(std::size_t(position), folded)) {
+            } else if (narrow &&
+                       finder.in(_narrow, _start[std::size_t(position)],
+                                 _start[std::size_t(position) + 1]) != std::string::npos) {
                 found.push_back(position);
             }
         }
@@ -91,7 +112,7 @@ std::vector<int> RecordSearch::find(const QString& query, const std::vector<int>
         std::size_t row = 0;
         std::size_t from = 0;
         while (row < count) {
-            const std::size_t hit = findBytes(_narrow, from, _narrow.size(), folded);
+            const std::size_t hit = finder.in(_narrow, from, _narrow.size());
             if (hit == std::string::npos) break;
             while (_start[row + 1] <= hit)
                 ++row;

@@ -36,7 +36,6 @@ public:
 private:
     // The folded value as Latin-1 bytes, or nothing when it does not fold into Latin-1.
     static bool foldNarrow(const QString& text, std::string* out);
-    bool narrowMatch(std::size_t position, const std::string& query) const;
 
     std::string _narrow;             // the folded values, one after another
     std::vector<std::size_t> _start; // value i: [_start[i], _start[i + 1]) of _narrow

@@ -69,7 +69,10 @@ void ContactListModel::showQuery(const QString& query)
     const bool narrows =
         !_query.isEmpty() && query.startsWith(_query) && !_query.back().isSurrogate();
     _query = query;
-    _reset(narrows ? _search->find(query, &_rows) : _search->find(query));
+    std::vector<int> rows = narrows ? _search->find(query, &_rows) : _search->find(query);
+    // The same records (a letter that every shown value has): nothing to lay out again.
+    if (rows == _rows) return;
+    _reset(std::move(rows));
 }
 
 void ContactListModel::_reset(std::vector<int> rows)
@@ -177,14 +180,60 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const auto type = ContactType(index.data(ContactListModel::TypeRole).toInt());
     const bool valid = index.data(ContactListModel::IsValidRole).toBool();
     const QString value = index.data(Qt::DisplayRole).toString();
-    const QRect card = cardRect(option.rect);
     const bool hovered = option.state & QStyle::State_MouseOver;
     const bool current =
         (option.state & QStyle::State_HasFocus) ||
         ((option.state & QStyle::State_Selected) && (option.state & QStyle::State_Active) &&
          option.widget && option.widget->hasFocus());
 
+    if (hovered) {
+        // The one card under the mouse lights the button beneath it: drawn afresh.
+        QPoint mouse(-1, -1);
+        if (option.widget) mouse = option.widget->mapFromGlobal(QCursor::pos());
+        painter->save();
+        _paintFace(painter, option.rect, type, valid, true, current, mouse);
+        painter->restore();
+    } else {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(option.rect.topLeft(),
+                            _face(option.rect.size(), ratio, type, valid, current));
+    }
+
+    const QRect title = titleRect(option.rect);
     painter->save();
+    painter->setFont(titleFont());
+    painter->setPen(textPrimary);
+    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter, shownTitle(value, option.rect));
+    painter->restore();
+}
+
+const QPixmap& ContactCardDelegate::_face(QSize size, qreal ratio, ContactType type, bool valid,
+                                          bool current) const
+{
+    if (size != _facesSize || !qFuzzyCompare(ratio, _facesRatio)) {
+        _faces.clear();
+        _facesSize = size;
+        _facesRatio = ratio;
+    }
+    const int key = int(type) * 4 + (valid ? 2 : 0) + (current ? 1 : 0);
+    auto it = _faces.find(key);
+    if (it == _faces.end()) {
+        QPixmap face(size * ratio);
+        face.setDevicePixelRatio(ratio);
+        face.fill(Qt::transparent);
+        QPainter painter(&face);
+        _paintFace(&painter, QRect(QPoint(0, 0), size), type, valid, false, current,
+                   QPoint(-1, -1));
+        painter.end();
+        it = _faces.insert(key, face);
+    }
+    return *it;
+}
+
+void ContactCardDelegate::_paintFace(QPainter* painter, const QRect& itemRect, ContactType type,
+                                     bool valid, bool hovered, bool current, QPoint mouse)
+{
+    const QRect card = cardRect(itemRect);
     painter->setRenderHint(QPainter::Antialiasing);
 
     // The card: white, a soft edge, blue when it is the keyboard's current card.
@@ -206,14 +255,10 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QPixmap& kindIcon = cachedIcon(contactTypeIcon(type), primary, 24);
     painter->drawPixmap(QRect(iconSquare.center() - QPoint(11, 11), QSize(24, 24)), kindIcon);
 
-    // Title and the line beneath it, up to the buttons.
-    const QRect title = titleRect(option.rect);
+    // The line beneath the title, up to the buttons.
+    const QRect title = titleRect(itemRect);
     const int textLeft = title.left();
     const int textRight = title.right() + 1;
-    painter->setFont(titleFont());
-    painter->setPen(textPrimary);
-    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter, shownTitle(value, option.rect));
-
     const QFont badgeFont = ui::theme::font(11, QFont::Bold);
     const QFontMetrics badgeMetrics(badgeFont);
     const QString badgeText = valid ? QStringLiteral("Protected") : QStringLiteral("Invalid");
@@ -247,8 +292,6 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                                              Qt::ElideRight, noteWidth));
 
     // The three buttons, with a round backdrop; stronger under the mouse.
-    QPoint mouse(-1, -1);
-    if (hovered && option.widget) mouse = option.widget->mapFromGlobal(QCursor::pos());
     const auto drawButton = [&](const QRect& area, const QString& icon, const QColor& colour) {
         QColor fill = colour;
         fill.setAlpha(area.contains(mouse) ? 40 : 18);
@@ -258,11 +301,9 @@ void ContactCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->drawPixmap(QRect(area.center() - QPoint(9, 9), QSize(20, 20)),
                             cachedIcon(icon, colour, 20));
     };
-    drawButton(copyRect(option.rect), QStringLiteral("copy"), textSecondary);
-    drawButton(editRect(option.rect), QStringLiteral("pencil"), primary);
-    drawButton(removeRect(option.rect), QStringLiteral("trash"), errorRed);
-
-    painter->restore();
+    drawButton(copyRect(itemRect), QStringLiteral("copy"), textSecondary);
+    drawButton(editRect(itemRect), QStringLiteral("pencil"), primary);
+    drawButton(removeRect(itemRect), QStringLiteral("trash"), errorRed);
 }
 
 bool ContactCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

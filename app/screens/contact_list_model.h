@@ -8,8 +8,10 @@
 #include "core/record_search.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QModelIndex>
+#include <QPixmap>
 #include <QString>
 #include <QStyledItemDelegate>
 
@@ -85,7 +87,16 @@ protected:
 
 private:
     static QRect titleRect(const QRect& itemRect);
+    // Everything of a card but its title; `mouse` lights the button under it.
+    static void _paintFace(QPainter* painter, const QRect& itemRect, ContactType type, bool valid,
+                           bool hovered, bool current, QPoint mouse);
+    // A card without its title, drawn once per look and size: scrolling and searching then
+    // paint a picture and one line of text per card.
+    const QPixmap& _face(QSize size, qreal ratio, ContactType type, bool valid, bool current) const;
 
+    mutable QHash<int, QPixmap> _faces;
+    mutable QSize _facesSize;
+    mutable qreal _facesRatio = 0;
     int _pressedRow = -1;
     ContactCardPart _pressedPart = ContactCardPart::none;
 };
