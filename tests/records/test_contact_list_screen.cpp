@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -29,6 +30,7 @@
 #include <sys/resource.h>
 
 #include <ctime>
+#include <variant>
 
 using namespace Qt::StringLiterals;
 using namespace recordstest;
@@ -432,6 +434,41 @@ private slots:
         QCOMPARE(screen->searchField()->text(), QString());
         QCOMPARE(shownValues(screen).size(), 4);
         QVERIFY(!screen->clearSearchButton()->isVisible());
+    }
+
+    // A keystroke that leaves the shown records as they were lays the list out only once
+    // the records change: with a large vault that relayout is the keystroke's main cost.
+    void keystrokesRelayOutOnlyWhatChanged()
+    {
+        auto* screen = open();
+        QVERIFY(screen);
+        QSignalSpy resets(screen->listModel(), &QAbstractItemModel::modelReset);
+        screen->searchField()->setFocus();
+        const struct
+        {
+            std::variant<char, Qt::Key> key;
+            QStringList shown;
+            int resets;
+        } steps[] = {
+            {'m', {u"ann@mail.io"_s, u"myshop.net"_s}, 1},
+            {'y', {u"myshop.net"_s}, 2},
+            {'s', {u"myshop.net"_s}, 2},
+            {'h', {u"myshop.net"_s}, 2},
+            {Qt::Key_Backspace, {u"myshop.net"_s}, 2},
+            {Qt::Key_Backspace, {u"myshop.net"_s}, 2},
+            {Qt::Key_Backspace, {u"ann@mail.io"_s, u"myshop.net"_s}, 3},
+            {Qt::Key_Backspace,
+             {u"ann@mail.io"_s, u"+91 9876543210"_s, u"myshop.net"_s, u"4455"_s},
+             4},
+        };
+        for (const auto& step : steps) {
+            if (const char* c = std::get_if<char>(&step.key))
+                QTest::keyClick(screen->searchField(), *c);
+            else
+                QTest::keyClick(screen->searchField(), std::get<Qt::Key>(step.key));
+            QCOMPARE(shownValues(screen), step.shown);
+            QCOMPARE(resets.size(), step.resets);
+        }
     }
 
     void emptyVault()
