@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace app {
 
@@ -230,8 +231,13 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
             diag::line(QStringLiteral("Request timeout setting ignored: not a positive number"));
     }
 
-    // No session survives from an earlier run, even one that crashed.
-    const bool cleared = co_await preferences.clear(platform::settings::token);
+    // No session survives from an earlier run, even one that crashed. The secret store
+    // answers over D-Bus: the window's content is built meanwhile (it does nothing until it
+    // is shown), and nothing else happens before the answer.
+    QCoro::Task<bool> clearing = preferences.clear(platform::settings::token);
+
+    auto root = std::make_unique<MyApp>();
+    const bool cleared = co_await clearing;
     if (!cleared) {
         diag::line(QStringLiteral("Start-up failed: the stored session could not be removed"));
         co_return nullptr;
@@ -274,7 +280,7 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     // Times changed on the settings page are armed at once.
     wellness::reloadOnChange(*timers);
 
-    co_return new MyApp();
+    co_return root.release();
 }
 
 } // namespace app

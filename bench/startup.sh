@@ -1,52 +1,90 @@
 #!/usr/bin/env bash
-# Measures start-up of TARVIK_2FA against a bare Qt window of the same size: the time
-# from process start to the first painted frame, and the peak resident memory.
+# Start-up of TARVIK_2FA beside a bare Qt window of the same size, in a desktop session as a
+# person has one: an X display (Xvfb), a session bus, an unlocked secret store (GNOME
+# Keyring) and the accessibility bus, with no screen reader. Two paths: nothing stored (the
+# set-up form) and an account key stored (the sign-in screen), no service running. For each:
+# the time from process start to the first painted frame of the window and to the first
+# painted frame of that screen, and the peak resident memory; medians of RUNS, interleaved
+# with the bare window so that both see the same machine.
 # Usage: bench/startup.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ ${1:-} == --inside ]]; then
+  shift
+  BUILD=$1 RUNS=$2
+  # The desktop's services, started before any measured process as a session has them.
+  printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  KEYRING=$!
+  /usr/libexec/at-spi-bus-launcher >/dev/null 2>&1 &
+  A11Y=$!
+  trap 'kill $KEYRING $A11Y 2>/dev/null || true' EXIT
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q 'boolean true' && break
+    sleep 0.1
+  done
+
+  measure() { # prints "seconds peak_kib" for one run of the command
+    local out=$WORK/time.txt start end
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$out" "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    echo "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }') $(cat "$out")"
+  }
+  median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+  SETTINGS=$XDG_CONFIG_HOME/tarvik/tarvik-2fa.ini
+  app() { # $1: what to wait for (1: the first frame; else the object name of a screen's part)
+    TARVIK_EXIT_AFTER_FIRST_FRAME=$1 measure "$BUILD/host/TARVIK_2FA" \
+      --service-url http://127.0.0.1:9
+  }
+  rows=(floor setup-frame setup-form signin-frame signin-screen)
+  for name in "${rows[@]}"; do : >"$WORK/$name.t"; : >"$WORK/$name.m"; done
+  record() { read -r t m; echo "$t" >>"$WORK/$1.t"; echo "$m" >>"$WORK/$1.m"; }
+  for ((i = 0; i < RUNS; i++)); do
+    measure "$BUILD/bench/bare_window" | record floor
+    rm -f "$SETTINGS"
+    app 1 | record setup-frame
+    rm -f "$SETTINGS"
+    app setupCard | record setup-form
+    mkdir -p "$(dirname "$SETTINGS")"
+    printf '[General]\naccount_key=bench-account\nemail=bench@example.org\n' >"$SETTINGS"
+    app 1 | record signin-frame
+    app signInCard | record signin-screen
+  done
+  declare -A T M
+  for name in "${rows[@]}"; do
+    T[$name]=$(median <"$WORK/$name.t")
+    M[$name]=$(median <"$WORK/$name.m")
+  done
+  printf '%-34s %10s %8s %13s %8s\n' "" "time" "ratio" "peak memory" "ratio"
+  for name in "${rows[@]}"; do
+    case $name in
+    floor) label="bare window (the floor)" ;;
+    setup-frame) label="nothing stored: first frame" ;;
+    setup-form) label="nothing stored: set-up form" ;;
+    signin-frame) label="account key stored: first frame" ;;
+    signin-screen) label="account key stored: sign-in" ;;
+    esac
+    awk -v l="$label" -v t="${T[$name]}" -v f="${T[floor]}" -v m="${M[$name]}" -v fm="${M[floor]}" \
+      'BEGIN { printf "%-34s %8.3f s %7.2fx %9d KiB %7.2fx\n", l, t, t / f, m, m / fm }'
+  done
+  echo "targets: 1.25x the time, 1.40x the memory (medians of $RUNS runs)"
+  exit 0
+fi
+
 BUILD=${1:-build}
 RUNS=${2:-10}
 cmake --build "$BUILD" --target TARVIK_2FA bare_window >/dev/null
-
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-# A private home, so that a real session or settings file plays no part.
-export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data
-export XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+# A private home, so that the user's own session, keyring or settings play no part.
+export WORK HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data
+export XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/run
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-export TARVIK_EXIT_AFTER_FIRST_FRAME=1
-# The usual start: a set-up machine (account key stored), no session, no service running.
-
-measure() { # prints "seconds peak_kib" for one run of the command
-  local out=$WORK/time.txt start end
-  start=$(date +%s%N)
-  /usr/bin/time -f "%M" -o "$out" "$@" >/dev/null 2>&1 || true
-  end=$(date +%s%N)
-  echo "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }') $(cat "$out")"
-}
-
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-
-declare -A T M
-for name in floor app; do
-  : >"$WORK/$name.t"; : >"$WORK/$name.m"
-done
-for ((i = 0; i < RUNS; i++)); do
-  # Interleaved, so that both see the same machine load.
-  read -r t m < <(measure "$BUILD/bench/bare_window")
-  echo "$t" >>"$WORK/floor.t"; echo "$m" >>"$WORK/floor.m"
-  read -r t m < <(measure "$BUILD/host/TARVIK_2FA" --service-url http://127.0.0.1:9 \
-    --account-key bench-account)
-  echo "$t" >>"$WORK/app.t"; echo "$m" >>"$WORK/app.m"
-done
-for name in floor app; do
-  T[$name]=$(median <"$WORK/$name.t")
-  M[$name]=$(median <"$WORK/$name.m")
-done
-printf '%-12s %12s %14s\n' "" "first frame" "peak memory"
-printf '%-12s %10.3f s %11d KiB\n' "bare window" "${T[floor]}" "${M[floor]}"
-printf '%-12s %10.3f s %11d KiB\n' "TARVIK_2FA" "${T[app]}" "${M[app]}"
-awk -v a="${T[app]}" -v f="${T[floor]}" -v am="${M[app]}" -v fm="${M[floor]}" \
-  'BEGIN { printf "ratio        %10.2f x %12.2f x   (targets 1.30 and 1.50; median of '"$RUNS"' runs)\n", a/f, am/fm }'
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+unset QT_ACCESSIBILITY QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" --inside "$BUILD" "$RUNS"

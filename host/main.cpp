@@ -45,18 +45,18 @@ public:
         m_window.installContent(root);
         // Shown only now, so that the first frame is the application, not an empty window.
         m_window.show();
-        if (qEnvironmentVariableIsSet("TARVIK_EXIT_AFTER_FIRST_FRAME"))
-            qApp->installEventFilter(this);
+        // For the start-up benchmark: "1" quits once the first frame of the application is
+        // painted; an object name, once the first frame of that part of a screen is.
+        m_exitAfterPaintOf = qEnvironmentVariable("TARVIK_EXIT_AFTER_FIRST_FRAME");
+        if (!m_exitAfterPaintOf.isEmpty()) qApp->installEventFilter(this);
         if (m_quitPending) requestQuit();
     }
 
 protected:
-    // For the start-up benchmark: quit once the application's first frame is painted.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Paint && widget && m_root &&
-            (widget == m_root || m_root->isAncestorOf(widget))) {
+        if (event->type() == QEvent::Paint && widget && m_root && painted(widget)) {
             qApp->removeEventFilter(this);
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         }
@@ -64,6 +64,15 @@ protected:
     }
 
 private:
+    bool painted(QWidget* widget) const
+    {
+        if (widget != m_root && !m_root->isAncestorOf(widget)) return false;
+        if (m_exitAfterPaintOf == QLatin1String("1")) return true;
+        for (QWidget* part = widget; part; part = part->parentWidget())
+            if (part->objectName() == m_exitAfterPaintOf) return true;
+        return false;
+    }
+
     void requestQuit()
     {
         if (m_root)
@@ -76,6 +85,7 @@ private:
     QuitSignals m_signals;
     QPointer<app::MyApp> m_root;
     bool m_quitPending = false;
+    QString m_exitAfterPaintOf;
 };
 
 } // namespace

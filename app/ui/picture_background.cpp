@@ -26,14 +26,21 @@ PictureBackground::PictureBackground(QString resource, QColor veil, QColor fallb
 {
 }
 
-QImage PictureBackground::cover(const QString& resource, const QSize& pixels)
+bool PictureBackground::drawCover(QPainter& painter, const QString& resource, const QRect& target)
 {
     const QImage& picture = decoded(resource);
-    if (picture.isNull() || pixels.isEmpty()) return QImage();
-    const QImage scaled =
-        picture.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return scaled.copy((scaled.width() - pixels.width()) / 2,
-                       (scaled.height() - pixels.height()) / 2, pixels.width(), pixels.height());
+    if (picture.isNull() || target.isEmpty()) return false;
+    // The largest centred part of the picture with the target's proportions, drawn straight
+    // into it: no scaled copy of the whole picture is made on the way.
+    const QSizeF part = QSizeF(target.size()).scaled(QSizeF(picture.size()), Qt::KeepAspectRatio);
+    const QRectF source(
+        QPointF((picture.width() - part.width()) / 2, (picture.height() - part.height()) / 2),
+        part);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(target), picture, source);
+    painter.restore();
+    return true;
 }
 
 const QPixmap& PictureBackground::pixmap(const QSize& size, qreal ratio)
@@ -51,8 +58,7 @@ const QPixmap& PictureBackground::pixmap(const QSize& size, qreal ratio)
     image.fill(_fallback);
     {
         QPainter composer(&image);
-        const QImage picture = cover(_resource, pixels);
-        if (!picture.isNull()) composer.drawImage(0, 0, picture);
+        drawCover(composer, _resource, image.rect());
         if (_veil.isValid() && _veil.alpha() > 0) composer.fillRect(image.rect(), _veil);
     }
     _made = QPixmap::fromImage(std::move(image));

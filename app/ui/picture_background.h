@@ -34,9 +34,10 @@ public:
     void paint(QPainter& painter, const QWidget* widget, const QRect& area,
                const QRect& exposed = QRect());
 
-    // The picture scaled to cover `pixels` device pixels and cut to them; null when it
-    // cannot be read. The decoded picture is kept for the process: pages come and go.
-    static QImage cover(const QString& resource, const QSize& pixels);
+    // Draws the picture scaled to cover `target` without stretching, centred and cut at its
+    // edges; false when it cannot be read. The decoded picture is kept for the process:
+    // pages come and go.
+    static bool drawCover(QPainter& painter, const QString& resource, const QRect& target);
 
 private:
     QString _resource;
