@@ -204,6 +204,7 @@ bool SettingsPreferences::writePlain(const QString& key, const QVariant& value)
 
 QCoro::Task<Read<QString>> SettingsPreferences::readToken()
 {
+    if (!m_secretsDown && m_storedToken) co_return Read<QString>{*m_storedToken, {}};
     if (!m_secretsDown) {
         const SecretResult result = co_await m_secrets->read(settings::token.name());
         switch (result.status) {
@@ -223,7 +224,10 @@ QCoro::Task<bool> SettingsPreferences::writeToken(QString value)
 {
     if (!m_secretsDown) {
         const SecretResult result = co_await m_secrets->write(settings::token.name(), value);
-        if (result.status != SecretResult::Status::Unavailable) co_return true;
+        if (result.status != SecretResult::Status::Unavailable) {
+            m_storedToken.emplace(std::move(value));
+            co_return true;
+        }
         fallBack(result.error);
     }
     m_memoryToken = std::move(value);
@@ -234,7 +238,10 @@ QCoro::Task<bool> SettingsPreferences::removeToken()
 {
     if (!m_secretsDown) {
         const SecretResult result = co_await m_secrets->remove(settings::token.name());
-        if (result.status != SecretResult::Status::Unavailable) co_return true;
+        if (result.status != SecretResult::Status::Unavailable) {
+            m_storedToken.emplace(std::nullopt);
+            co_return true;
+        }
         fallBack(result.error);
     }
     m_memoryToken.reset();

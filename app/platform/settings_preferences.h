@@ -46,6 +46,10 @@ private:
     std::shared_ptr<SecretStore> m_secrets;
     bool m_secretsDown = false;
     std::optional<QString> m_memoryToken;
+    // What this process last stored in the secret store (nothing inside: it removed it), once
+    // the store confirmed it. The token is this process's own (removed at every start and
+    // quit), so a read after that needs no round trip over D-Bus.
+    std::optional<std::optional<QString>> m_storedToken;
 };
 
 } // namespace platform

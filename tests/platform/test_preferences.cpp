@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <memory>
 
 using namespace platform;
@@ -281,6 +283,38 @@ private slots:
         // Removing again, with nothing stored, is still success.
         QVERIFY(QCoro::waitFor(store.remove(tokenKey)));
         QVERIFY(!store.tokenInMemoryOnly());
+    }
+
+    // The token is this process's own: once the store has confirmed a write or a removal,
+    // reading it again needs no round trip; before that, and in another process, the store
+    // is asked.
+    void tokenKnownOnceThisProcessStoredIt()
+    {
+        auto secrets = std::make_shared<MemorySecretStore>();
+        secrets->entries.insert(tokenKey, QStringLiteral("from an earlier run"));
+        SettingsPreferences store(freshIni(), secrets);
+        const struct
+        {
+            const char* step;
+            std::function<void()> act;
+            std::optional<QString> read;
+            int calls;
+        } steps[] = {
+            {"first read asks", [] {}, QStringLiteral("from an earlier run"), 1},
+            {"read after removing", [&] { QVERIFY(QCoro::waitFor(store.remove(tokenKey))); },
+             std::nullopt, 2},
+            {"read after writing",
+             [&] { QVERIFY(QCoro::waitFor(store.setText(tokenKey, secretToken))); }, secretToken,
+             3},
+        };
+        for (const auto& step : steps) {
+            step.act();
+            QCOMPARE(QCoro::waitFor(store.text(tokenKey)).value, step.read);
+            QVERIFY2(secrets->calls == step.calls, step.step);
+        }
+        SettingsPreferences another(freshIni(), secrets);
+        QCOMPARE(QCoro::waitFor(another.text(tokenKey)).value, std::optional(secretToken));
+        QCOMPARE(secrets->calls, 4);
     }
 
     void tokenIsNeverABoolean()
