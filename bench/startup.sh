@@ -7,6 +7,7 @@
 # painted frame of that screen, and the peak resident memory; medians of RUNS, interleaved
 # with the bare window so that both see the same machine.
 # Usage: bench/startup.sh [BUILD_DIR] [RUNS]
+# STARTUP_MAX_TIME_RATIO and STARTUP_MAX_MEMORY_RATIO, when set, make it fail above them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,6 +73,16 @@ if [[ ${1:-} == --inside ]]; then
       'BEGIN { printf "%-34s %8.3f s %7.2fx %9d KiB %7.2fx\n", l, t, t / f, m, m / fm }'
   done
   echo "targets: 1.25x the time, 1.40x the memory (medians of $RUNS runs)"
+  # As a test: generous bounds that a start doing far more than it should exceeds.
+  if [[ -n ${STARTUP_MAX_TIME_RATIO:-} || -n ${STARTUP_MAX_MEMORY_RATIO:-} ]]; then
+    for name in "${rows[@]:1}"; do
+      awk -v n="$name" -v t="${T[$name]}" -v f="${T[floor]}" -v m="${M[$name]}" -v fm="${M[floor]}" \
+        -v mt="${STARTUP_MAX_TIME_RATIO:-1e9}" -v mm="${STARTUP_MAX_MEMORY_RATIO:-1e9}" \
+        'BEGIN { if (t / f > mt || m / fm > mm) {
+                   printf "%s: %.2fx the time, %.2fx the memory: over the bounds %sx and %sx\n", n, t / f, m / fm, mt, mm
+                   exit 1 } }' || exit 1
+    done
+  fi
   exit 0
 fi
 
