@@ -1,7 +1,8 @@
 // Pictures of the record screens at the smallest window size: the list with a record of
 // each kind, the empty list, the sheet for a phone number (a code outside the table) with
 // its country list open, the delete confirmation, and the detail page of a long value with
-// a long password revealed. Run under a display (e.g. Xvfb): records_screenshots <dir>.
+// a long password revealed, then copied. Run under a display (e.g. Xvfb): records_screenshots
+// <dir>.
 
 #include "records_world.h"
 #include "screens/add_edit_contact_sheet.h"
@@ -120,6 +121,9 @@ int main(int argc, char** argv)
             return 1;
         QTest::mouseClick(detail->cards().first()->revealButton(), Qt::LeftButton);
         save(dir, u"detail-long"_s);
+        // The password copied: the snack bar says what and for how long.
+        QTest::mouseClick(detail->cards().first()->copyPasswordButton(), Qt::LeftButton);
+        save(dir, u"detail-copied"_s);
     }
     {
         World w;
