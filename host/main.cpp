@@ -56,7 +56,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Paint && widget && m_root && painted(widget)) {
+        if (event->type() == QEvent::Paint && widget && m_root && awaited(widget)) {
             qApp->removeEventFilter(this);
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         }
@@ -64,7 +64,8 @@ protected:
     }
 
 private:
-    bool painted(QWidget* widget) const
+    // Whether a paint of `widget` is the one the benchmark waits for.
+    bool awaited(QWidget* widget) const
     {
         if (widget != m_root && !m_root->isAncestorOf(widget)) return false;
         if (m_exitAfterPaintOf == QLatin1String("1")) return true;

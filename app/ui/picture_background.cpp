@@ -3,6 +3,7 @@
 #include "ui/theme.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QWidget>
 
@@ -10,6 +11,7 @@ namespace ui {
 
 namespace {
 
+// The decoded picture is kept for the process: pages come and go.
 const QImage& decoded(const QString& resource)
 {
     static QHash<QString, QImage> pictures;
@@ -18,18 +20,12 @@ const QImage& decoded(const QString& resource)
     return *it;
 }
 
-} // namespace
-
-PictureBackground::PictureBackground(QString resource, QColor veil, QColor fallback)
-    : _resource(std::move(resource)), _veil(veil),
-      _fallback(fallback.isValid() ? fallback : theme::surface)
-{
-}
-
-bool PictureBackground::drawCover(QPainter& painter, const QString& resource, const QRect& target)
+// Draws the picture scaled to cover `target` without stretching, centred and cut at its
+// edges; nothing when it cannot be read.
+void drawCover(QPainter& painter, const QString& resource, const QRect& target)
 {
     const QImage& picture = decoded(resource);
-    if (picture.isNull() || target.isEmpty()) return false;
+    if (picture.isNull() || target.isEmpty()) return;
     // The largest centred part of the picture with the target's proportions, drawn straight
     // into it: no scaled copy of the whole picture is made on the way.
     const QSizeF part = QSizeF(target.size()).scaled(QSizeF(picture.size()), Qt::KeepAspectRatio);
@@ -40,7 +36,14 @@ bool PictureBackground::drawCover(QPainter& painter, const QString& resource, co
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(target), picture, source);
     painter.restore();
-    return true;
+}
+
+} // namespace
+
+PictureBackground::PictureBackground(QString resource, QColor veil, QColor fallback)
+    : _resource(std::move(resource)), _veil(veil),
+      _fallback(fallback.isValid() ? fallback : theme::surface)
+{
 }
 
 const QPixmap& PictureBackground::pixmap(const QSize& size, qreal ratio)

@@ -6,7 +6,6 @@
 // changes: a repaint is one pixmap draw.
 
 #include <QColor>
-#include <QImage>
 #include <QPixmap>
 #include <QRect>
 #include <QSize>
@@ -33,11 +32,6 @@ public:
     // the part inside `exposed` when that is given (a partial repaint).
     void paint(QPainter& painter, const QWidget* widget, const QRect& area,
                const QRect& exposed = QRect());
-
-    // Draws the picture scaled to cover `target` without stretching, centred and cut at its
-    // edges; false when it cannot be read. The decoded picture is kept for the process:
-    // pages come and go.
-    static bool drawCover(QPainter& painter, const QString& resource, const QRect& target);
 
 private:
     QString _resource;
