@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace vault {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+namespace od = simdjson::ondemand;
 
 // One field of an item, as the general path reads it. `other`: a kind that only the general
 // path reads (a fraction, an exponent, an object, an array), or a failure it must word.
@@ -21,37 +21,100 @@ enum class Field { absent, null, text, number, boolean, other };
 struct Read
 {
     Field field = Field::absent;
-    std::string_view text; // Field::text
+    std::string_view text; // Field::text: in the parser's buffer, valid while it lives
     std::string number;    // Field::number and Field::boolean: the JSON text
 };
 
-Read read(const element& value)
+// Whether `value` and everything in it is well-formed JSON, no deeper than the general
+// parser's cap. The fast reader skips nothing unread: a malformed member that nobody looks
+// at must still send the reply down the general path, which words it.
+bool wellFormed(od::value value, int depth)
 {
-    Read r;
-    switch (value.type()) {
-    case element_type::NULL_VALUE:
-        r.field = Field::null;
-        break;
-    case element_type::STRING:
-        r.field = Field::text;
-        r.text = value.get_string().value_unsafe();
-        break;
-    case element_type::INT64:
-        r.field = Field::number;
-        r.number = std::to_string(value.get_int64().value_unsafe());
-        break;
-    case element_type::UINT64:
-        r.field = Field::number;
-        r.number = std::to_string(value.get_uint64().value_unsafe());
-        break;
-    case element_type::BOOL:
-        r.field = Field::boolean;
-        r.number = value.get_bool().value_unsafe() ? "true" : "false";
-        break;
-    default:
-        r.field = Field::other;
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    switch (type) {
+    case od::json_type::object: {
+        if (depth + 1 > maxReplyDepth) return false;
+        od::object object;
+        if (value.get_object().get(object)) return false;
+        for (auto member : object) {
+            od::field field;
+            std::string_view key;
+            if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+            if (!wellFormed(field.value(), depth + 1)) return false;
+        }
+        return true;
     }
-    return r;
+    case od::json_type::array: {
+        if (depth + 1 > maxReplyDepth) return false;
+        od::array array;
+        if (value.get_array().get(array)) return false;
+        for (auto element : array) {
+            od::value item;
+            if (std::move(element).get(item) || !wellFormed(item, depth + 1)) return false;
+        }
+        return true;
+    }
+    case od::json_type::string: {
+        std::string_view text;
+        return !value.get_string().get(text);
+    }
+    case od::json_type::number: {
+        od::number number;
+        return !value.get_number().get(number);
+    }
+    case od::json_type::boolean: {
+        bool flag;
+        return !value.get_bool().get(flag);
+    }
+    case od::json_type::null: {
+        bool null = false;
+        return !value.is_null().get(null) && null;
+    }
+    }
+    return false;
+}
+
+// Reads one field's value; false when it is malformed. A value of a kind that the list
+// never takes (an object, an array, a fraction) is checked and read as Field::other.
+bool read(od::value value, int depth, Read* out)
+{
+    *out = Read{};
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    switch (type) {
+    case od::json_type::null: {
+        bool null = false;
+        if (value.is_null().get(null) || !null) return false;
+        out->field = Field::null;
+        return true;
+    }
+    case od::json_type::string:
+        out->field = Field::text;
+        return !value.get_string().get(out->text);
+    case od::json_type::number: {
+        od::number number;
+        if (value.get_number().get(number)) return false;
+        if (number.is_int64())
+            out->number = std::to_string(number.get_int64());
+        else if (number.is_uint64())
+            out->number = std::to_string(number.get_uint64());
+        out->field = out->number.empty() ? Field::other : Field::number;
+        return true;
+    }
+    case od::json_type::boolean: {
+        bool flag = false;
+        if (value.get_bool().get(flag)) return false;
+        out->field = Field::boolean;
+        out->number = flag ? "true" : "false";
+        return true;
+    }
+    case od::json_type::object:
+    case od::json_type::array:
+        out->field = Field::other;
+        return wellFormed(value, depth);
+    }
+    return false;
 }
 
 ContactType typeOf(std::string_view word)
@@ -71,8 +134,13 @@ std::optional<std::string_view> textOf(const Read& r)
     return std::nullopt;
 }
 
+QString qstringOf(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 // Equal texts (every record made in the same second has the same creation time) are kept
-// once. The views point into the parser's document, which outlives this.
+// once. The views point into the parser's buffer, which outlives this.
 class SharedTexts
 {
 public:
@@ -108,6 +176,72 @@ std::optional<ExtraDetails::Value> extraOf(const Read& r, SharedTexts* shared)
     return std::nullopt;
 }
 
+// The members of one item that make a record, each by its last value.
+struct Item
+{
+    Read category, title, pincode, id, entityId, createdAt;
+};
+
+// Reads one item of "data" (an object at `depth`); false when the general path must take the
+// reply.
+bool readItem(od::value value, int depth, Item* item)
+{
+    od::object object;
+    if (value.get_object().get(object)) return false;
+    for (auto member : object) {
+        od::field field;
+        std::string_view key;
+        if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+        Read* slot = nullptr;
+        if (key == "category")
+            slot = &item->category;
+        else if (key == "title")
+            slot = &item->title;
+        else if (key == "phone_pincode")
+            slot = &item->pincode;
+        else if (key == "id")
+            slot = &item->id;
+        else if (key == "entity_id")
+            slot = &item->entityId;
+        else if (key == "created_at")
+            slot = &item->createdAt;
+        if (slot ? !read(field.value(), depth + 1, slot) : !wellFormed(field.value(), depth + 1))
+            return false;
+    }
+    return true;
+}
+
+// The record an item stands for, as ContactEntry::fromListItem() makes it; nothing when the
+// general path must word why it cannot be one.
+std::optional<ContactEntry> recordOf(const Item& item, const QDateTime& now, SharedTexts* shared,
+                                     std::string* scratch)
+{
+    const auto textOrNothing = [](const Read& r) {
+        return r.field == Field::absent || r.field == Field::null || r.field == Field::text;
+    };
+    // Only text or nothing may name the kind and the value; the general path words why not.
+    if (!textOrNothing(item.category) || !textOrNothing(item.title)) return std::nullopt;
+    if (item.pincode.field == Field::other || item.id.field == Field::other) return std::nullopt;
+    const ContactType type = typeOf(item.category.text);
+
+    QString value;
+    const auto code = type == ContactType::phone ? textOf(item.pincode) : std::nullopt;
+    if (code) {
+        scratch->assign(*code);
+        scratch->push_back(' ');
+        scratch->append(item.title.text);
+        value = qstringOf(*scratch);
+    } else {
+        value = qstringOf(item.title.text);
+    }
+    const auto id = textOf(item.id);
+    auto entity = extraOf(item.entityId, nullptr);
+    auto created = extraOf(item.createdAt, shared);
+    if (!entity || !created) return std::nullopt;
+    return ContactEntry(id ? qstringOf(*id) : QString(), type, std::move(value), true,
+                        ExtraDetails::listed(std::move(*entity), std::move(*created)), now);
+}
+
 } // namespace
 
 std::optional<RecordList> readRecordListQuickly(Reply& reply, const QDateTime& now)
@@ -116,93 +250,69 @@ std::optional<RecordList> readRecordListQuickly(Reply& reply, const QDateTime& n
         return std::nullopt;
 
     QByteArray& body = reply.body;
+    // A byte order mark is the general path's to judge.
+    if (body.startsWith("\xef\xbb\xbf")) return std::nullopt;
     // The parser reads a little past the end; room for that is made in place.
     body.reserve(body.size() + qsizetype(simdjson::SIMDJSON_PADDING));
-    simdjson::dom::parser parser;
-    // The same nesting cap as the general path: a deeper reply fails here and is worded there.
-    if (parser.allocate(std::max<size_t>(size_t(body.size()), 64), size_t(maxReplyDepth)))
+    od::parser parser;
+    od::document document;
+    if (parser.iterate(body.constData(), size_t(body.size()), size_t(body.capacity()))
+            .get(document))
         return std::nullopt;
-    element root;
-    if (parser.parse(reinterpret_cast<const uint8_t*>(body.constData()), size_t(body.size()), false)
-            .get(root))
-        return std::nullopt;
-    simdjson::dom::object envelope;
-    if (root.get_object().get(envelope)) return std::nullopt;
+    od::object envelope;
+    if (document.get_object().get(envelope)) return std::nullopt;
 
     // A key given twice counts by its last value, as in the general parser.
-    std::optional<element> success, data;
-    for (const auto field : envelope) {
-        if (field.key == "success")
-            success = field.value;
-        else if (field.key == "data")
-            data = field.value;
-    }
-    std::string_view flag;
-    if (!success || success->get_string().get(flag) || flag != "1") return std::nullopt;
-    simdjson::dom::array items;
-    if (!data || data->get_array().get(items)) return std::nullopt;
-
     RecordList list;
-    list.verdict.outcome = Outcome::Success;
-    list.entries.reserve(items.size());
+    std::string_view flag;
+    bool successIsText = false, dataIsList = false;
     SharedTexts shared;
-    std::string valueBytes;
-    for (const element item : items) {
-        simdjson::dom::object object;
-        if (item.get_object().get(object)) return std::nullopt;
-        element category, title, pincode, id, entityId, createdAt;
-        bool has[6] = {};
-        for (const auto field : object) {
-            const std::string_view key = field.key;
-            if (key == "category")
-                category = field.value, has[0] = true;
-            else if (key == "title")
-                title = field.value, has[1] = true;
-            else if (key == "phone_pincode")
-                pincode = field.value, has[2] = true;
-            else if (key == "id")
-                id = field.value, has[3] = true;
-            else if (key == "entity_id")
-                entityId = field.value, has[4] = true;
-            else if (key == "created_at")
-                createdAt = field.value, has[5] = true;
-        }
-        const Read kind = has[0] ? read(category) : Read{};
-        const Read name = has[1] ? read(title) : Read{};
-        // Only text or nothing may name the kind and the value; the general path words why not.
-        if (kind.field != Field::absent && kind.field != Field::null && kind.field != Field::text)
-            return std::nullopt;
-        if (name.field != Field::absent && name.field != Field::null && name.field != Field::text)
-            return std::nullopt;
-        const ContactType type = typeOf(kind.text);
-
-        valueBytes.clear();
-        if (type == ContactType::phone && has[2]) {
-            const Read code = read(pincode);
-            if (code.field == Field::other) return std::nullopt;
-            if (const auto text = textOf(code)) {
-                valueBytes.append(*text);
-                valueBytes.push_back(' ');
+    std::string scratch;
+    for (auto member : envelope) {
+        od::field field;
+        std::string_view key;
+        if (std::move(member).get(field) || field.unescaped_key().get(key)) return std::nullopt;
+        od::value value = field.value();
+        if (key == "success") {
+            od::json_type type;
+            if (value.type().get(type)) return std::nullopt;
+            successIsText = type == od::json_type::string;
+            if (successIsText ? bool(value.get_string().get(flag)) : !wellFormed(value, 1))
+                return std::nullopt;
+        } else if (key == "data") {
+            od::json_type type;
+            if (value.type().get(type)) return std::nullopt;
+            list.entries.clear();
+            dataIsList = type == od::json_type::array;
+            if (!dataIsList) {
+                if (!wellFormed(value, 1)) return std::nullopt;
+                continue;
             }
+            od::array items;
+            // Counting first is a quick pass over the parser's index; growing the vector
+            // instead would move every record several times and leave a quarter unused.
+            size_t count = 0;
+            if (value.get_array().get(items) || items.count_elements().get(count))
+                return std::nullopt;
+            list.entries.reserve(count);
+            for (auto element : items) {
+                od::value itemValue;
+                Item item;
+                if (std::move(element).get(itemValue) || !readItem(itemValue, 2, &item))
+                    return std::nullopt;
+                auto record = recordOf(item, now, &shared, &scratch);
+                if (!record) return std::nullopt;
+                list.entries.push_back(std::move(*record));
+            }
+        } else if (!wellFormed(value, 1)) {
+            return std::nullopt;
         }
-        valueBytes.append(name.text);
-
-        QString idText;
-        if (has[3]) {
-            const Read idField = read(id);
-            if (idField.field == Field::other) return std::nullopt;
-            if (const auto text = textOf(idField))
-                idText = QString::fromUtf8(text->data(), qsizetype(text->size()));
-        }
-        const auto entity = extraOf(has[4] ? read(entityId) : Read{}, nullptr);
-        const auto created = extraOf(has[5] ? read(createdAt) : Read{}, &shared);
-        if (!entity || !created) return std::nullopt;
-
-        list.entries.emplace_back(
-            std::move(idText), type,
-            QString::fromUtf8(valueBytes.data(), qsizetype(valueBytes.size())), true,
-            ExtraDetails::listed(*entity, *created), now);
     }
+    // Bytes after the envelope: the iterator must have reached the end.
+    const char* rest = nullptr;
+    if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+    if (!successIsText || flag != "1" || !dataIsList) return std::nullopt;
+    list.verdict.outcome = Outcome::Success;
     return list;
 }
 

@@ -4,7 +4,8 @@
 // records never holds up the user-interface thread.
 //
 // The usual reply (UTF-8, well formed, "success" "1", every item of the expected kinds) is
-// read by a fast parser straight into records; every other reply takes the general path
+// read in one forward pass of a streaming parser straight into records (every member read
+// whole, so that nothing malformed is skipped); every other reply takes the general path
 // (makeReply(), judgeVaultList(), ContactEntry::fromListItem()), so that each rule and each
 // failure text is exactly that path's.
 

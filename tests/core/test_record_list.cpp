@@ -162,6 +162,21 @@ private slots:
             << 200 << json << list(R"({"id":1,"title":"\ud800"})") << false << 0;
         QTest::newRow("control character")
             << 200 << json << list("{\"id\":1,\"title\":\"a\tb\"}") << false << 0;
+        // A member that no record needs is still read whole: the fast reader must not skip
+        // past a fault that the general parser refuses.
+        QTest::newRow("malformed literal in an unread member")
+            << 200 << json << list(R"({"id":1,"title":"x","note":tru})") << false << 0;
+        QTest::newRow("leading zero in an unread member")
+            << 200 << json << QByteArray(R"({"message":01,"success":"1","data":[]})") << false << 0;
+        QTest::newRow("bad escape deep in an unread member")
+            << 200 << json << list(R"({"id":1,"title":"x","note":[{"a":["\q"]}]})") << false << 0;
+        QTest::newRow("lone surrogate in an unread key")
+            << 200 << json << list(R"({"id":1,"title":"x","\udc00":1})") << false << 0;
+        QTest::newRow("missing member after a comma")
+            << 200 << json << list(R"({"id":1,"title":"x",})") << false << 0;
+        QTest::newRow("second data not a list")
+            << 200 << json << QByteArray(R"({"success":"1","data":[{"id":1}],"data":7})") << false
+            << 0;
         QTest::newRow("latin-1 by default")
             << 200 << QByteArray("text/plain") << list("{\"id\":1,\"title\":\"caf\xe9\"}") << false
             << 1;
