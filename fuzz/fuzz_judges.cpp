@@ -211,7 +211,9 @@ void checkCredentials(const Json& payload)
         const CredentialRecord record = credentials::_mapApiCredential(item, "7", now);
         FUZZ_CHECK(record.createdDate.isValid());
         FUZZ_CHECK(!record.nextReminderDate || record.nextReminderDate->isValid());
-        FUZZ_CHECK(credentials::_formatDate(record.createdDate).size() >= 10);
+        // Two-digit day and month; the year as it is, without filling (year 616 is "616").
+        static const QRegularExpression shownDate("^[0-9]{2}/[0-9]{2}/-?[0-9]+$");
+        FUZZ_CHECK(shownDate.match(credentials::_formatDate(record.createdDate)).hasMatch());
         // A decoded password is the text whose base64 has the received length.
         const QString received =
             vault::textForm(vault::member(item, "password")).value_or(QString());
