@@ -3,7 +3,10 @@
 #include "platform/logging.h"
 #include "platform/preference_values.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
 
@@ -202,9 +205,39 @@ bool SettingsPreferences::writePlain(const QString& key, const QVariant& value)
     return true;
 }
 
+QString SettingsPreferences::storeMarkPath(const QString& settingsFile)
+{
+    const QFileInfo settings(settingsFile);
+    return settings.dir().filePath(settings.completeBaseName() + QStringLiteral(".secret-store"));
+}
+
+bool SettingsPreferences::storeMayHoldToken() const
+{
+    QFile mark(storeMarkPath(fileName()));
+    if (mark.open(QIODevice::ReadOnly)) return mark.read(16).trimmed() != "0";
+    if (mark.exists()) return true; // there but unreadable: tells nothing
+    // No mark: settings from before it existed, where someone may have signed in once an
+    // account key was stored, or a file that cannot be read.
+    const bool accountKept = m_settings->contains(settings::accountKey.name());
+    return accountKept || m_settings->status() == QSettings::FormatError;
+}
+
+bool SettingsPreferences::writeStoreMark(bool mayHold, Reporting reporting)
+{
+    const QString path = storeMarkPath(fileName());
+    QSaveFile mark(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !mark.open(QIODevice::WriteOnly) ||
+        mark.write(mayHold ? "1\n" : "0\n") != 2 || !mark.commit()) {
+        if (reporting == Loudly) qCWarning(lcPlatform) << "Could not write" << path;
+        return false;
+    }
+    return true;
+}
+
 QCoro::Task<Read<QString>> SettingsPreferences::readToken()
 {
     if (!m_secretsDown && m_storedToken) co_return Read<QString>{*m_storedToken, {}};
+    if (!m_secretsDown && !storeMayHoldToken()) co_return Read<QString>{};
     if (!m_secretsDown) {
         const SecretResult result = co_await m_secrets->read(settings::token.name());
         switch (result.status) {
@@ -222,6 +255,11 @@ QCoro::Task<Read<QString>> SettingsPreferences::readToken()
 
 QCoro::Task<bool> SettingsPreferences::writeToken(QString value)
 {
+    ++m_tokenWrites;
+    // The mark is on disk before the token is in the store: a crash in between leaves a
+    // start that removes what may be there, never a token that no start removes.
+    if (!m_secretsDown && !writeStoreMark(true))
+        fallBack(QStringLiteral("the settings file cannot be written"));
     if (!m_secretsDown) {
         const SecretResult result = co_await m_secrets->write(settings::token.name(), value);
         if (result.status != SecretResult::Status::Unavailable) {
@@ -236,10 +274,22 @@ QCoro::Task<bool> SettingsPreferences::writeToken(QString value)
 
 QCoro::Task<bool> SettingsPreferences::removeToken()
 {
+    if (!m_secretsDown && !storeMayHoldToken()) {
+        m_storedToken.emplace(std::nullopt);
+        // Settings without a mark and without an account key: the mark is written now, so
+        // that storing an account key later does not make the next start ask the store.
+        if (!QFileInfo::exists(storeMarkPath(fileName()))) writeStoreMark(false, Quietly);
+        co_return true;
+    }
     if (!m_secretsDown) {
+        const quint64 writes = m_tokenWrites;
         const SecretResult result = co_await m_secrets->remove(settings::token.name());
         if (result.status != SecretResult::Status::Unavailable) {
-            m_storedToken.emplace(std::nullopt);
+            if (writes == m_tokenWrites) {
+                m_storedToken.emplace(std::nullopt);
+                // Not fatal when it fails: the next start then asks the store once more.
+                writeStoreMark(false);
+            }
             co_return true;
         }
         fallBack(result.error);

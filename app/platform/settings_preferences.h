@@ -31,6 +31,11 @@ public:
     QCoro::Task<bool> remove(QString key) override;
 
     QString fileName() const;
+    // The file beside the settings file that says whether the secret store may hold a token
+    // of ours: "1" from before one is stored there, "0" once it has been removed. While it
+    // says no, removing the token wakes no secret store (nor does a start). It is a file of
+    // its own because a write of the settings file rewrites it whole, hand-typed lines too.
+    static QString storeMarkPath(const QString& settingsFile);
     const std::shared_ptr<SecretStore>& secretStore() const { return m_secrets; }
     // True once the secret store has failed and "token" lives in memory only.
     bool tokenInMemoryOnly() const { return m_secretsDown; }
@@ -40,6 +45,10 @@ private:
     QCoro::Task<bool> writeToken(QString value);
     QCoro::Task<bool> removeToken();
     void fallBack(const QString& reason);
+    // Whether the secret store may hold a token of ours (see storeMarkPath()).
+    bool storeMayHoldToken() const;
+    enum Reporting { Loudly, Quietly };
+    bool writeStoreMark(bool mayHold, Reporting reporting = Loudly);
     bool writePlain(const QString& key, const QVariant& value);
 
     std::unique_ptr<QSettings> m_settings;
@@ -50,6 +59,8 @@ private:
     // the store confirmed it. The token is this process's own (removed at every start and
     // quit), so a read after that needs no round trip over D-Bus.
     std::optional<std::optional<QString>> m_storedToken;
+    // Token writes begun: a removal that a write overtook leaves the mark set.
+    quint64 m_tokenWrites = 0;
 };
 
 } // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/settings_preferences.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,6 +26,31 @@ namespace {
 const QString tokenKey = settings::token.name();
 const QString secretToken = QStringLiteral("f3a9c0de-token-value-77");
 
+// A memory store that lets a test look in before a write and holds removals back a while.
+class ObservedSecretStore : public MemorySecretStore
+{
+public:
+    std::function<void()> beforeWrite;
+    QByteArray markOnDisk;
+    std::chrono::milliseconds removeDelay{0};
+
+    QCoro::Task<SecretResult> write(QString key, QString value) override
+    {
+        if (beforeWrite) beforeWrite();
+        co_return co_await MemorySecretStore::write(std::move(key), std::move(value));
+    }
+    QCoro::Task<SecretResult> remove(QString key) override
+    {
+        if (removeDelay.count() > 0) {
+            // The removal is handed to the store at once; its answer comes later.
+            SecretResult done = co_await MemorySecretStore::remove(std::move(key));
+            co_await QCoro::sleepFor(removeDelay);
+            co_return done;
+        }
+        co_return co_await MemorySecretStore::remove(std::move(key));
+    }
+};
+
 } // namespace
 
 class TestPreferences : public QObject
@@ -36,6 +62,22 @@ private:
     int m_files = 0;
 
     QString freshIni() { return m_dir.filePath(QStringLiteral("prefs%1.ini").arg(++m_files)); }
+
+    // The store mark beside the settings file `ini`, holding `text`.
+    static bool setMark(const QString& ini, const QByteArray& text)
+    {
+        QFile file(SettingsPreferences::storeMarkPath(ini));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    }
+
+    // A settings file holding `text`.
+    QString iniWith(const QByteArray& text)
+    {
+        const QString path = freshIni();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return {};
+        return path;
+    }
 
     std::unique_ptr<PreferencesStore> makeStore(const QString& kind)
     {
@@ -292,7 +334,10 @@ private slots:
     {
         auto secrets = std::make_shared<MemorySecretStore>();
         secrets->entries.insert(tokenKey, QStringLiteral("from an earlier run"));
-        SettingsPreferences store(freshIni(), secrets);
+        // The settings as that run left them: it had stored a token.
+        const QString path = freshIni();
+        QVERIFY(setMark(path, "1\n"));
+        SettingsPreferences store(path, secrets);
         const struct
         {
             const char* step;
@@ -312,9 +357,93 @@ private slots:
             QCOMPARE(QCoro::waitFor(store.text(tokenKey)).value, step.read);
             QVERIFY2(secrets->calls == step.calls, step.step);
         }
-        SettingsPreferences another(freshIni(), secrets);
+        SettingsPreferences another(path, secrets);
         QCOMPARE(QCoro::waitFor(another.text(tokenKey)).value, std::optional(secretToken));
         QCOMPARE(secrets->calls, 4);
+    }
+
+    // The settings say whether the secret store may hold a token of ours; while they say
+    // no, removing and reading the token leave the store alone (a start then wakes no
+    // keyring). Settings from before the mark count as yes once someone could sign in.
+    void storeAskedOnlyWhenItMayHoldOurToken_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QByteArray>("mark"); // null: no mark file
+        QTest::addColumn<int>("calls");       // of the store, to remove the token
+        const QByteArray account("[General]\naccount_key=acct-1\n");
+        QTest::newRow("nothing stored") << QByteArray() << QByteArray() << 0;
+        QTest::newRow("account key from before the mark") << account << QByteArray() << 1;
+        QTest::newRow("e-mail only from before the mark")
+            << QByteArray("[General]\nemail=a@b.c\n") << QByteArray() << 0;
+        QTest::newRow("mark set") << QByteArray() << QByteArray("1\n") << 1;
+        QTest::newRow("mark clear") << account << QByteArray("0\n") << 0;
+        QTest::newRow("mark clear, no newline") << account << QByteArray("0") << 0;
+        QTest::newRow("mark garbled") << QByteArray() << QByteArray("perhaps") << 1;
+        QTest::newRow("mark empty") << QByteArray() << QByteArray("") << 1;
+    }
+    void storeAskedOnlyWhenItMayHoldOurToken()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, mark);
+        QFETCH(int, calls);
+        auto secrets = std::make_shared<MemorySecretStore>();
+        secrets->entries.insert(tokenKey, QStringLiteral("left by a crash"));
+        const QString path = iniWith(settings);
+        if (!mark.isNull()) QVERIFY(setMark(path, mark));
+        {
+            SettingsPreferences store(path, secrets);
+            QVERIFY(QCoro::waitFor(store.remove(tokenKey)));
+            QVERIFY(!QCoro::waitFor(store.text(tokenKey)).present());
+            QCOMPARE(secrets->calls, calls);
+            QCOMPARE(secrets->entries.isEmpty(), calls > 0);
+        }
+        // After a removal the store held, the mark is clear: the next start asks nothing.
+        SettingsPreferences next(path, secrets);
+        QVERIFY(QCoro::waitFor(next.remove(tokenKey)));
+        QCOMPARE(secrets->calls, calls);
+        // Once asked, or found without a mark or an account key, the mark says no.
+        if (calls > 0 || mark.isNull())
+            QCOMPARE(fileText(SettingsPreferences::storeMarkPath(path)), "0\n");
+        // The settings file itself is left as it was.
+        QCOMPARE(fileText(path), settings);
+    }
+
+    // The mark reaches the disk before the token reaches the store, so that a crash between
+    // the two leaves a start that removes it.
+    void markSetBeforeTheTokenIsStored()
+    {
+        const QString path = freshIni();
+        auto secrets = std::make_shared<ObservedSecretStore>();
+        secrets->beforeWrite = [&] {
+            secrets->markOnDisk = fileText(SettingsPreferences::storeMarkPath(path));
+        };
+        SettingsPreferences store(path, secrets);
+        QVERIFY(QCoro::waitFor(store.setText(tokenKey, secretToken)));
+        QCOMPARE(secrets->markOnDisk, "1\n");
+        QCOMPARE(secrets->entries.value(tokenKey), secretToken);
+        // A later process on the same settings removes it.
+        SettingsPreferences next(path, secrets);
+        QVERIFY(QCoro::waitFor(next.remove(tokenKey)));
+        QVERIFY(secrets->entries.isEmpty());
+    }
+
+    // A sign-in that stores a token while a removal is still under way keeps the mark set:
+    // the token it stored must still be removed by the next start.
+    void writeDuringARemovalKeepsTheMark()
+    {
+        const QString path = freshIni();
+        QVERIFY(setMark(path, "1\n"));
+        auto secrets = std::make_shared<ObservedSecretStore>();
+        secrets->removeDelay = std::chrono::milliseconds(50);
+        SettingsPreferences store(path, secrets);
+        auto removing = store.remove(tokenKey);
+        QVERIFY(QCoro::waitFor(store.setText(tokenKey, secretToken)));
+        QVERIFY(QCoro::waitFor(std::move(removing)));
+        QCOMPARE(fileText(SettingsPreferences::storeMarkPath(path)), "1\n");
+        // The store saw the removal first, then the token.
+        QCOMPARE(secrets->entries.value(tokenKey), secretToken);
+        SettingsPreferences next(path, secrets);
+        QCOMPARE(QCoro::waitFor(next.text(tokenKey)).value, std::optional(secretToken));
     }
 
     void tokenIsNeverABoolean()
@@ -348,11 +477,33 @@ private slots:
         QVERIFY(!QCoro::waitFor(store.text(tokenKey)).present());
         QCOMPARE(secrets->calls, 1);
 
-        // A second store in the same process falls back silently.
-        SettingsPreferences another(freshIni(), secrets);
+        // A second store in the same process (whose settings say the store may hold a token,
+        // so that it asks) falls back silently.
+        const QString anotherIni = freshIni();
+        QVERIFY(setMark(anotherIni, "1\n"));
+        SettingsPreferences another(anotherIni, secrets);
         QVERIFY(!QCoro::waitFor(another.text(tokenKey)).present());
         QVERIFY(another.tokenInMemoryOnly());
         QCOMPARE(log.count(QStringLiteral("Secret store unavailable")), 1);
+    }
+
+    // Without a mark on disk no token goes to the store: it stays in this process's memory.
+    // (After the test above, which expects the process's one announcement of a fallback.)
+    void unwritableSettingsKeepTheTokenInMemory()
+    {
+        LogCapture log("tarvik.platform");
+        const QString blocker = m_dir.filePath(QStringLiteral("blocks-a-folder"));
+        {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto secrets = std::make_shared<MemorySecretStore>();
+        SettingsPreferences store(blocker + QStringLiteral("/prefs.ini"), secrets);
+        QVERIFY(QCoro::waitFor(store.setText(tokenKey, secretToken)));
+        QVERIFY(store.tokenInMemoryOnly());
+        QVERIFY(secrets->entries.isEmpty());
+        QCOMPARE(QCoro::waitFor(store.text(tokenKey)).value, std::optional(secretToken));
+        QVERIFY(!log.lines().join('\n').contains(secretToken));
     }
 
     // --- the settings table and the typed forms ---

@@ -126,6 +126,10 @@ private slots:
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
 
         const QString ini = QDir(m_scratch).filePath(QStringLiteral("silent.ini"));
+        // An earlier run stored a token: the store must be asked.
+        QFile mark(SettingsPreferences::storeMarkPath(ini));
+        QVERIFY(mark.open(QIODevice::WriteOnly) && mark.write("1\n") == 2);
+        mark.close();
         SettingsPreferences store(
             ini, std::make_shared<KeychainSecretStore>(QStringLiteral("tarvik-2fa-test"), 400ms));
         QElapsedTimer clock;

@@ -3,9 +3,14 @@
 // program to quit removes the token and exits with status 0.
 
 #include "platform/secret_store.h"
+#include "platform/settings_preferences.h"
 
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 
 #include <csignal>
@@ -23,8 +28,17 @@ private:
     {
         return QCoro::waitFor(keyring.read(u"token"_s)).status;
     }
+    // What a sign-in leaves: the token in the keyring and, beside the program's settings, the
+    // mark that says so.
     void plantToken(const QString& value)
     {
+        const QString settings =
+            QSettings(QSettings::IniFormat, QSettings::UserScope, u"tarvik"_s, u"tarvik-2fa"_s)
+                .fileName();
+        QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
+        QFile mark(platform::SettingsPreferences::storeMarkPath(settings));
+        QVERIFY(mark.open(QIODevice::WriteOnly) && mark.write("1\n") == 2);
+        mark.close();
         const auto written = QCoro::waitFor(keyring.write(u"token"_s, value));
         QCOMPARE(written.status, platform::SecretResult::Status::Ok);
         QCOMPARE(tokenStatus(), platform::SecretResult::Status::Ok);
