@@ -36,7 +36,7 @@ if [[ ${1:-} == --inside ]]; then
   }
   median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-  SETTINGS=$XDG_CONFIG_HOME/tarvik/tarvik-2fa.ini
+  CONFIG=$XDG_CONFIG_HOME/tarvik
   app() { # $1: what to wait for (1: the first frame; else the object name of a screen's part)
     TARVIK_EXIT_AFTER_FIRST_FRAME=$1 measure "$BUILD/host/TARVIK_2FA" \
       --service-url http://127.0.0.1:9
@@ -44,15 +44,21 @@ if [[ ${1:-} == --inside ]]; then
   rows=(floor setup-frame setup-form signin-frame signin-screen)
   for name in "${rows[@]}"; do : >"$WORK/$name.t"; : >"$WORK/$name.m"; done
   record() { read -r t m; echo "$t" >>"$WORK/$1.t"; echo "$m" >>"$WORK/$1.m"; }
+  # A returning person's settings, as the application itself leaves them after a set-up.
+  rm -rf "$CONFIG"
+  TARVIK_EXIT_AFTER_FIRST_FRAME=1 "$BUILD/host/TARVIK_2FA" --service-url http://127.0.0.1:9 \
+    --account-key bench-account --email bench@example.org >/dev/null 2>&1 || true
+  cp -r "$CONFIG" "$WORK/returning"
+  returning() { rm -rf "$CONFIG" && cp -r "$WORK/returning" "$CONFIG"; }
   for ((i = 0; i < RUNS; i++)); do
     measure "$BUILD/bench/bare_window" | record floor
-    rm -f "$SETTINGS"
+    rm -rf "$CONFIG"
     app 1 | record setup-frame
-    rm -f "$SETTINGS"
+    rm -rf "$CONFIG"
     app setupCard | record setup-form
-    mkdir -p "$(dirname "$SETTINGS")"
-    printf '[General]\naccount_key=bench-account\nemail=bench@example.org\n' >"$SETTINGS"
+    returning
     app 1 | record signin-frame
+    returning
     app signInCard | record signin-screen
   done
   declare -A T M
