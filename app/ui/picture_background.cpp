@@ -2,8 +2,8 @@
 
 #include "ui/theme.h"
 
-#include <QHash>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QWidget>
 
@@ -11,31 +11,31 @@ namespace ui {
 
 namespace {
 
-// The decoded picture is kept for the process: pages come and go.
-const QImage& decoded(const QString& resource)
+// The picture decoded straight at the size that covers `pixels` without stretching, centred
+// and cut to it; null when it cannot be read. Neither the whole picture at its own size nor
+// a scaled copy of it is made on the way: a photo decoded whole is megabytes, and the
+// decoder can scale as it reads.
+QImage coverOf(const QString& resource, const QSize& pixels)
 {
-    static QHash<QString, QImage> pictures;
-    auto it = pictures.find(resource);
-    if (it == pictures.end()) it = pictures.insert(resource, QImage(resource));
-    return *it;
-}
-
-// Draws the picture scaled to cover `target` without stretching, centred and cut at its
-// edges; nothing when it cannot be read.
-void drawCover(QPainter& painter, const QString& resource, const QRect& target)
-{
-    const QImage& picture = decoded(resource);
-    if (picture.isNull() || target.isEmpty()) return;
-    // The largest centred part of the picture with the target's proportions, drawn straight
-    // into it: no scaled copy of the whole picture is made on the way.
-    const QSizeF part = QSizeF(target.size()).scaled(QSizeF(picture.size()), Qt::KeepAspectRatio);
-    const QRectF source(
-        QPointF((picture.width() - part.width()) / 2, (picture.height() - part.height()) / 2),
-        part);
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(target), picture, source);
-    painter.restore();
+    QImageReader reader(resource);
+    QSize whole = reader.size();
+    if (!whole.isValid()) {
+        // A format that cannot tell its size before reading: read it, then cut it.
+        const QImage picture = reader.read();
+        if (picture.isNull()) return {};
+        const QSize scaled = picture.size().scaled(pixels, Qt::KeepAspectRatioByExpanding);
+        return picture.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .copy(QRect(QPoint((scaled.width() - pixels.width()) / 2,
+                               (scaled.height() - pixels.height()) / 2),
+                        pixels));
+    }
+    const QSize scaled = whole.scaled(pixels, Qt::KeepAspectRatioByExpanding);
+    reader.setScaledSize(scaled);
+    reader.setScaledClipRect(QRect(
+        QPoint((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2),
+        pixels));
+    reader.setQuality(100); // smooth scaling, as a drawn picture would have
+    return reader.read();
 }
 
 } // namespace
@@ -56,14 +56,19 @@ const QPixmap& PictureBackground::pixmap(const QSize& size, qreal ratio)
         _made = QPixmap();
         return _made;
     }
-    // The fallback beneath, so that a picture with transparent parts still covers the page.
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(_fallback);
-    {
-        QPainter composer(&image);
-        drawCover(composer, _resource, image.rect());
-        if (_veil.isValid() && _veil.alpha() > 0) composer.fillRect(image.rect(), _veil);
+    _made = QPixmap(); // let the old one go before the new one is made
+    QImage image = coverOf(_resource, pixels);
+    if (image.size() != pixels || image.hasAlphaChannel()) {
+        // The fallback beneath, so that a picture with transparent parts (or none at all)
+        // still covers the page.
+        QImage under(pixels, QImage::Format_ARGB32_Premultiplied);
+        under.fill(_fallback);
+        if (!image.isNull()) QPainter(&under).drawImage(QRect(QPoint(), pixels), image);
+        image = std::move(under);
+    } else if (image.format() != QImage::Format_RGB32) {
+        image.convertTo(QImage::Format_RGB32);
     }
+    if (_veil.isValid() && _veil.alpha() > 0) QPainter(&image).fillRect(image.rect(), _veil);
     _made = QPixmap::fromImage(std::move(image));
     _made.setDevicePixelRatio(ratio);
     return _made;

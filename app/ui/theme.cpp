@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHash>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QWidget>
 
@@ -73,30 +72,50 @@ QHash<QString, QString> tokens()
     return table;
 }
 
-// The sheet without its comments, each @token replaced by its value.
-QString filledIn(QString text)
+bool isAsciiLetter(QChar c)
 {
-    static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    text.remove(comment);
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// The sheet without its comments, each @token (a letter, then letters and digits) replaced by
+// its value. Scanned by hand: it runs at every start, before the first frame, and a regular
+// expression engine would be loaded and compiled for it alone.
+QString filledIn(const QString& text)
+{
     const QHash<QString, QString> values = tokens();
-    static const QRegularExpression token(QStringLiteral("@([A-Za-z][A-Za-z0-9]*)"));
     QString out;
     out.reserve(text.size());
-    qsizetype done = 0;
-    for (auto it = token.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        out += QStringView(text).mid(done, match.capturedStart() - done);
-        const auto value = values.constFind(match.captured(1));
-        if (value == values.cend()) {
-            qWarning("Stylesheet: no theme value is called @%s", qPrintable(match.captured(1)));
-            out += match.captured(0);
-        } else {
-            out += *value;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size;) {
+        const QChar c = text.at(i);
+        if (c == u'/' && i + 1 < size && text.at(i + 1) == u'*') {
+            const qsizetype close = text.indexOf(QLatin1String("*/"), i + 2);
+            if (close < 0) {
+                out += QStringView(text).mid(i); // an unclosed comment stays, as it was
+                break;
+            }
+            i = close + 2;
+            continue;
         }
-        done = match.capturedEnd();
+        if (c == u'@' && i + 1 < size && isAsciiLetter(text.at(i + 1))) {
+            qsizetype end = i + 2;
+            while (end < size && (isAsciiLetter(text.at(end)) ||
+                                  (text.at(end) >= u'0' && text.at(end) <= u'9')))
+                ++end;
+            const QString name = text.mid(i + 1, end - i - 1);
+            const auto value = values.constFind(name);
+            if (value == values.cend()) {
+                qWarning("Stylesheet: no theme value is called @%s", qPrintable(name));
+                out += QStringView(text).mid(i, end - i);
+            } else {
+                out += *value;
+            }
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
     }
-    out += QStringView(text).mid(done);
     return out;
 }
 

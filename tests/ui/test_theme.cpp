@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +28,28 @@ QColor fillOf(QWidget* widget)
         (QPointF(8, widget->height() / 2) * drawn.devicePixelRatio()).toPoint());
 }
 
+// A picture of three bands across its longer side: red, green, blue.
+QImage banded(QSize size, bool across)
+{
+    QImage picture(size, QImage::Format_ARGB32);
+    QPainter painter(&picture);
+    const QColor bands[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i) {
+        const QRect band = across ? QRect(size.width() * i / 3, 0, size.width() / 3 + 1,
+                                          size.height())
+                                  : QRect(0, size.height() * i / 3, size.width(),
+                                          size.height() / 3 + 1);
+        painter.fillRect(band, bands[i]);
+    }
+    return picture;
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
+           std::abs(a.blue() - b.blue()) <= 24;
+}
+
 } // namespace
 
 class TestTheme : public QObject
@@ -36,6 +59,8 @@ class TestTheme : public QObject
 private slots:
     void everyTokenIsFilledInFromTheTheme();
     void theOutermostStackCarriesTheSheet();
+    void backgroundCoversWithTheMiddleOfThePicture_data();
+    void backgroundCoversWithTheMiddleOfThePicture();
     void buttonKindsTakeTheirColours_data();
     void buttonKindsTakeTheirColours();
     void aChangedPropertyChangesTheLook();
@@ -158,6 +183,77 @@ void TestTheme::backgroundIsMadeAtTheDevicePixelRatio()
     const qint64 key = made.cacheKey();
     QCOMPARE(background.pixmap(QSize(400, 300), ratio).cacheKey(), key);
     QVERIFY(background.pixmap(QSize(401, 300), ratio).cacheKey() != key);
+}
+
+// Whatever the proportions of picture and page, the page shows the picture's middle at the
+// page's size, in every format, with the veil over it and the fallback under what is clear.
+void TestTheme::backgroundCoversWithTheMiddleOfThePicture_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("wide picture, narrower page") << QSize(900, 300) << QByteArray("jpg")
+                                                 << QSize(100, 160) << 1.0;
+    QTest::newRow("wide picture, wider page")
+        << QSize(900, 300) << QByteArray("jpg") << QSize(600, 100) << 1.0;
+    QTest::newRow("tall picture, wide page")
+        << QSize(200, 600) << QByteArray("png") << QSize(300, 90) << 1.0;
+    QTest::newRow("small picture, large HiDPI page")
+        << QSize(90, 30) << QByteArray("png") << QSize(100, 200) << 2.0;
+    QTest::newRow("picture that is one band wide")
+        << QSize(300, 300) << QByteArray("jpg") << QSize(40, 400) << 1.5;
+}
+
+void TestTheme::backgroundCoversWithTheMiddleOfThePicture()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QByteArray, format);
+    QFETCH(QSize, area);
+    QFETCH(qreal, ratio);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"picture."_s + QString::fromLatin1(format));
+    const bool across = picture.width() >= picture.height();
+    QVERIFY(banded(picture, across).save(file, format.constData(), 95));
+
+    ui::PictureBackground plain(file);
+    const QImage made = plain.pixmap(area, ratio).toImage();
+    const QSize pixels = (QSizeF(area) * ratio).toSize();
+    QCOMPARE(made.size(), pixels);
+    // The middle band fills the middle; the outer bands show only where the page's
+    // proportions leave room for them, never as far as its middle.
+    QVERIFY(near(made.pixelColor(pixels.width() / 2, pixels.height() / 2), Qt::green));
+    const double pictureRatio = double(picture.width()) / picture.height();
+    const double areaRatio = double(area.width()) / area.height();
+    const bool cutAcross = across ? areaRatio < pictureRatio : areaRatio > pictureRatio;
+    // Cut across the bands, the page shows less than the middle third: green throughout.
+    // Cut along them, it shows all three, the first and last at its edges.
+    const QPoint corners[] = {{1, 1}, {pixels.width() - 2, pixels.height() - 2}};
+    const QColor edges[] = {cutAcross ? QColor(Qt::green) : QColor(Qt::red),
+                            cutAcross ? QColor(Qt::green) : QColor(Qt::blue)};
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(near(made.pixelColor(corners[i]), edges[i]),
+                 qPrintable(made.pixelColor(corners[i]).name()));
+
+    // A veil lies over it all.
+    ui::PictureBackground veiled(file, QColor(0, 0, 0, 128));
+    const QColor dimmed =
+        veiled.pixmap(area, ratio).toImage().pixelColor(pixels.width() / 2, pixels.height() / 2);
+    QVERIFY2(near(dimmed, QColor(0, 128, 0)), qPrintable(dimmed.name()));
+
+    // A picture with clear parts shows the fallback through them; one that cannot be read
+    // leaves the fallback alone.
+    QImage clear(picture, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    const QString clearFile = dir.filePath(u"clear.png"_s);
+    QVERIFY(clear.save(clearFile));
+    for (const QString& source : {clearFile, dir.filePath(u"missing.png"_s)}) {
+        ui::PictureBackground under(source, QColor(), QColor(Qt::magenta));
+        const QImage shown = under.pixmap(area, ratio).toImage();
+        QCOMPARE(shown.size(), pixels);
+        QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::magenta));
+        QCOMPARE(shown.pixelColor(pixels.width() - 1, pixels.height() - 1), QColor(Qt::magenta));
+    }
 }
 
 QTEST_MAIN(TestTheme)
