@@ -99,8 +99,8 @@ QString filledIn(const QString& text)
         }
         if (c == u'@' && i + 1 < size && isAsciiLetter(text.at(i + 1))) {
             qsizetype end = i + 2;
-            while (end < size && (isAsciiLetter(text.at(end)) ||
-                                  (text.at(end) >= u'0' && text.at(end) <= u'9')))
+            while (end < size &&
+                   (isAsciiLetter(text.at(end)) || (text.at(end) >= u'0' && text.at(end) <= u'9')))
                 ++end;
             const QString name = text.mid(i + 1, end - i - 1);
             const auto value = values.constFind(name);
