@@ -35,10 +35,9 @@ QImage banded(QSize size, bool across)
     QPainter painter(&picture);
     const QColor bands[] = {Qt::red, Qt::green, Qt::blue};
     for (int i = 0; i < 3; ++i) {
-        const QRect band = across ? QRect(size.width() * i / 3, 0, size.width() / 3 + 1,
-                                          size.height())
-                                  : QRect(0, size.height() * i / 3, size.width(),
-                                          size.height() / 3 + 1);
+        const QRect band =
+            across ? QRect(size.width() * i / 3, 0, size.width() / 3 + 1, size.height())
+                   : QRect(0, size.height() * i / 3, size.width(), size.height() / 3 + 1);
         painter.fillRect(band, bands[i]);
     }
     return picture;
@@ -193,8 +192,8 @@ void TestTheme::backgroundCoversWithTheMiddleOfThePicture_data()
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<QSize>("area");
     QTest::addColumn<qreal>("ratio");
-    QTest::newRow("wide picture, narrower page") << QSize(900, 300) << QByteArray("jpg")
-                                                 << QSize(100, 160) << 1.0;
+    QTest::newRow("wide picture, narrower page")
+        << QSize(900, 300) << QByteArray("jpg") << QSize(100, 160) << 1.0;
     QTest::newRow("wide picture, wider page")
         << QSize(900, 300) << QByteArray("jpg") << QSize(600, 100) << 1.0;
     QTest::newRow("tall picture, wide page")
