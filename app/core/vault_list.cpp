@@ -256,8 +256,9 @@ std::optional<RecordList> readRecordListQuickly(Reply& reply, const QDateTime& n
     body.reserve(body.size() + qsizetype(simdjson::SIMDJSON_PADDING));
     od::parser parser;
     od::document document;
-    if (parser.iterate(body.constData(), size_t(body.size()), size_t(body.capacity()))
-            .get(document))
+    // The room made above, counted from the data: capacity() may include space before it.
+    const size_t room = size_t(body.size()) + simdjson::SIMDJSON_PADDING;
+    if (parser.iterate(body.constData(), size_t(body.size()), room).get(document))
         return std::nullopt;
     od::object envelope;
     if (document.get_object().get(envelope)) return std::nullopt;
