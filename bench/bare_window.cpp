@@ -1,6 +1,8 @@
 // The floor for start-up measurements: a bare Qt window of the application's
 // minimum size that quits as soon as it has painted its first frame.
 
+#include "first_frame.h"
+
 #include <QApplication>
 #include <QPaintEvent>
 #include <QTimer>
@@ -15,6 +17,7 @@ protected:
     {
         if (m_painted) return;
         m_painted = true;
+        startup::noteFirstFrame();
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     }
 

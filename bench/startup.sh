@@ -4,8 +4,9 @@
 # Keyring) and the accessibility bus, with no screen reader. Two paths: nothing stored (the
 # set-up form) and an account key stored (the sign-in screen), no service running. For each:
 # the time from process start to the first painted frame of the window and to the first
-# painted frame of that screen, and the peak resident memory; medians of RUNS, interleaved
-# with the bare window so that both see the same machine.
+# painted frame of that screen (each program writes the moment it paints; the time to its
+# exit is shown beside it), and the peak resident memory; medians of RUNS, interleaved with
+# the bare window so that both see the same machine.
 # Usage: bench/startup.sh [BUILD_DIR] [RUNS]
 # STARTUP_MAX_TIME_RATIO and STARTUP_MAX_MEMORY_RATIO, when set, make it fail above them.
 set -euo pipefail
@@ -27,12 +28,21 @@ if [[ ${1:-} == --inside ]]; then
     sleep 0.1
   done
 
-  measure() { # prints "seconds peak_kib" for one run of the command
-    local out=$WORK/time.txt start end
+  # One run of the command: "to_frame to_exit peak_kib", seconds from just before the start
+  # to its first painted frame (which the program writes to TARVIK_FIRST_FRAME_FILE) and to
+  # its end, and its peak resident memory. A run that paints nothing stops the benchmark.
+  measure() {
+    local out=$WORK/time.txt frame=$WORK/frame.txt start end
+    rm -f "$frame"
     start=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$out" "$@" >/dev/null 2>&1 || true
+    TARVIK_FIRST_FRAME_FILE=$frame /usr/bin/time -f "%M" -o "$out" "$@" >/dev/null 2>&1 || true
     end=$(date +%s%N)
-    echo "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }') $(cat "$out")"
+    if [[ ! -s $frame ]]; then
+      echo "no first frame from $*" >&2
+      return 1
+    fi
+    awk -v s="$start" -v f="$(cat "$frame")" -v e="$end" -v m="$(tail -1 "$out")" \
+      'BEGIN { printf "%.4f %.4f %d\n", (f - s) / 1e9, (e - s) / 1e9, m }'
   }
   median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
@@ -42,8 +52,8 @@ if [[ ${1:-} == --inside ]]; then
       --service-url http://127.0.0.1:9
   }
   rows=(floor setup-frame setup-form signin-frame signin-screen)
-  for name in "${rows[@]}"; do : >"$WORK/$name.t"; : >"$WORK/$name.m"; done
-  record() { read -r t m; echo "$t" >>"$WORK/$1.t"; echo "$m" >>"$WORK/$1.m"; }
+  for name in "${rows[@]}"; do : >"$WORK/$name.t"; : >"$WORK/$name.x"; : >"$WORK/$name.m"; done
+  record() { read -r t x m; echo "$t" >>"$WORK/$1.t"; echo "$x" >>"$WORK/$1.x"; echo "$m" >>"$WORK/$1.m"; }
   # A returning person's settings, as the application itself leaves them after a set-up.
   rm -rf "$CONFIG"
   TARVIK_EXIT_AFTER_FIRST_FRAME=1 "$BUILD/host/TARVIK_2FA" --service-url http://127.0.0.1:9 \
@@ -61,12 +71,13 @@ if [[ ${1:-} == --inside ]]; then
     returning
     app signInCard | record signin-screen
   done
-  declare -A T M
+  declare -A T X M
   for name in "${rows[@]}"; do
     T[$name]=$(median <"$WORK/$name.t")
+    X[$name]=$(median <"$WORK/$name.x")
     M[$name]=$(median <"$WORK/$name.m")
   done
-  printf '%-34s %10s %8s %13s %8s\n' "" "time" "ratio" "peak memory" "ratio"
+  printf '%-34s %10s %8s %13s %8s %11s\n' "" "to frame" "ratio" "peak memory" "ratio" "to exit"
   for name in "${rows[@]}"; do
     case $name in
     floor) label="bare window (the floor)" ;;
@@ -76,7 +87,8 @@ if [[ ${1:-} == --inside ]]; then
     signin-screen) label="account key stored: sign-in" ;;
     esac
     awk -v l="$label" -v t="${T[$name]}" -v f="${T[floor]}" -v m="${M[$name]}" -v fm="${M[floor]}" \
-      'BEGIN { printf "%-34s %8.3f s %7.2fx %9d KiB %7.2fx\n", l, t, t / f, m, m / fm }'
+      -v x="${X[$name]}" \
+      'BEGIN { printf "%-34s %8.3f s %7.2fx %9d KiB %7.2fx %9.3f s\n", l, t, t / f, m, m / fm, x }'
   done
   echo "targets: 1.25x the time, 1.40x the memory (medians of $RUNS runs)"
   # As a test: generous bounds that a start doing far more than it should exceeds.

@@ -3,6 +3,7 @@
 
 #include "main.h"
 #include "core/service_url.h"
+#include "first_frame.h"
 #include "main_window.h"
 #include "platform/defaults.h"
 #include "quit_signals.h"
@@ -46,7 +47,8 @@ public:
         // Shown only now, so that the first frame is the application, not an empty window.
         m_window.show();
         // For the start-up benchmark: "1" quits once the first frame of the application is
-        // painted; an object name, once the first frame of that part of a screen is.
+        // painted; an object name, once the first frame of that part of a screen is. The
+        // moment of that frame goes to TARVIK_FIRST_FRAME_FILE when it is set.
         m_exitAfterPaintOf = qEnvironmentVariable("TARVIK_EXIT_AFTER_FIRST_FRAME");
         if (!m_exitAfterPaintOf.isEmpty()) qApp->installEventFilter(this);
         if (m_quitPending) requestQuit();
@@ -57,6 +59,7 @@ protected:
     {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (event->type() == QEvent::Paint && widget && m_root && awaited(widget)) {
+            startup::noteFirstFrame();
             qApp->removeEventFilter(this);
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         }
