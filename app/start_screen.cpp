@@ -175,6 +175,9 @@ void StartScreen::showEvent(QShowEvent* event)
     // Opening happens once, when the screen is first shown; showing it again later (when
     // the page above it closes) starts nothing.
     if (!std::exchange(_opened, true)) _open();
+    // Still showing after the routing (no page went over it): the picture is made on a
+    // worker while the rest of the window is laid out, ready for the first paint.
+    if (isVisible()) _cover.prepare(QSize(width() / 2, height()), devicePixelRatioF());
 }
 
 void StartScreen::_open()

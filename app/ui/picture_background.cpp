@@ -6,6 +6,9 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace ui {
 
@@ -38,6 +41,26 @@ QImage coverOf(const QString& resource, const QSize& pixels)
     return reader.read();
 }
 
+// The page's picture at `pixels`: the cover, the fallback under what it leaves clear, the veil
+// over it all. Only images and a painter on them: it may run on any thread.
+QImage composed(const QString& resource, const QSize& pixels, const QColor& veil,
+                const QColor& fallback)
+{
+    QImage image = coverOf(resource, pixels);
+    if (image.size() != pixels || image.hasAlphaChannel()) {
+        // The fallback beneath, so that a picture with transparent parts (or none at all)
+        // still covers the page.
+        QImage under(pixels, QImage::Format_ARGB32_Premultiplied);
+        under.fill(fallback);
+        if (!image.isNull()) QPainter(&under).drawImage(QRect(QPoint(), pixels), image);
+        image = std::move(under);
+    } else if (image.format() != QImage::Format_RGB32) {
+        image.convertTo(QImage::Format_RGB32);
+    }
+    if (veil.isValid() && veil.alpha() > 0) QPainter(&image).fillRect(image.rect(), veil);
+    return image;
+}
+
 } // namespace
 
 PictureBackground::PictureBackground(QString resource, QColor veil, QColor fallback)
@@ -46,29 +69,38 @@ PictureBackground::PictureBackground(QString resource, QColor veil, QColor fallb
 {
 }
 
+PictureBackground::~PictureBackground() = default;
+
+bool PictureBackground::_isMade(const QSize& size, qreal ratio) const
+{
+    return _madeFor == size && !_made.isNull() && qFuzzyCompare(_made.devicePixelRatio(), ratio);
+}
+
+void PictureBackground::prepare(const QSize& size, qreal ratio)
+{
+    if (_isMade(size, ratio)) return;
+    if (_pending && _pending->size == size && qFuzzyCompare(_pending->ratio, ratio)) return;
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    if (pixels.isEmpty()) return;
+    _pending =
+        Pending{size, ratio, QtConcurrent::run(composed, _resource, pixels, _veil, _fallback)};
+}
+
 const QPixmap& PictureBackground::pixmap(const QSize& size, qreal ratio)
 {
-    if (_madeFor == size && !_made.isNull() && qFuzzyCompare(_made.devicePixelRatio(), ratio))
-        return _made;
+    if (_isMade(size, ratio)) return _made;
     _madeFor = size;
     const QSize pixels = (QSizeF(size) * ratio).toSize();
+    std::optional<Pending> pending = std::exchange(_pending, std::nullopt);
     if (pixels.isEmpty()) {
         _made = QPixmap();
         return _made;
     }
     _made = QPixmap(); // let the old one go before the new one is made
-    QImage image = coverOf(_resource, pixels);
-    if (image.size() != pixels || image.hasAlphaChannel()) {
-        // The fallback beneath, so that a picture with transparent parts (or none at all)
-        // still covers the page.
-        QImage under(pixels, QImage::Format_ARGB32_Premultiplied);
-        under.fill(_fallback);
-        if (!image.isNull()) QPainter(&under).drawImage(QRect(QPoint(), pixels), image);
-        image = std::move(under);
-    } else if (image.format() != QImage::Format_RGB32) {
-        image.convertTo(QImage::Format_RGB32);
-    }
-    if (_veil.isValid() && _veil.alpha() > 0) QPainter(&image).fillRect(image.rect(), _veil);
+    // The one prepared for this size, waited for if it is not done yet; another is let go.
+    QImage image = pending && pending->size == size && qFuzzyCompare(pending->ratio, ratio)
+                       ? pending->image.result()
+                       : composed(_resource, pixels, _veil, _fallback);
     _made = QPixmap::fromImage(std::move(image));
     _made.setDevicePixelRatio(ratio);
     return _made;

@@ -6,10 +6,14 @@
 // changes: a repaint is one pixmap draw.
 
 #include <QColor>
+#include <QFuture>
+#include <QImage>
 #include <QPixmap>
 #include <QRect>
 #include <QSize>
 #include <QString>
+
+#include <optional>
 
 class QPainter;
 class QWidget;
@@ -24,6 +28,13 @@ public:
     explicit PictureBackground(QString resource, QColor veil = QColor(),
                                QColor fallback = QColor());
 
+    ~PictureBackground();
+
+    // Starts making the picture for `size` at `ratio` on a worker thread, so that the first
+    // paint at that size finds it made (or waits only for the rest): decoding and scaling a
+    // photo takes a frame or two, which the screen's own set-up can hide.
+    void prepare(const QSize& size, qreal ratio);
+
     // The covering picture for an area of `size` logical pixels at `ratio` device pixels
     // per logical pixel, veil included; its devicePixelRatio is `ratio`.
     const QPixmap& pixmap(const QSize& size, qreal ratio);
@@ -34,11 +45,21 @@ public:
                const QRect& exposed = QRect());
 
 private:
+    bool _isMade(const QSize& size, qreal ratio) const;
+
+    struct Pending
+    {
+        QSize size;
+        qreal ratio;
+        QFuture<QImage> image;
+    };
+
     QString _resource;
     QColor _veil;
     QColor _fallback;
     QPixmap _made;
     QSize _madeFor; // logical size of _made
+    std::optional<Pending> _pending;
 };
 
 } // namespace ui

@@ -64,6 +64,7 @@ private slots:
     void buttonKindsTakeTheirColours();
     void aChangedPropertyChangesTheLook();
     void aFrameFollowsItsBorder();
+    void backgroundMadeAheadIsTheSamePicture();
     void backgroundIsMadeAtTheDevicePixelRatio_data();
     void backgroundIsMadeAtTheDevicePixelRatio();
 };
@@ -253,6 +254,30 @@ void TestTheme::backgroundCoversWithTheMiddleOfThePicture()
         QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::magenta));
         QCOMPARE(shown.pixelColor(pixels.width() - 1, pixels.height() - 1), QColor(Qt::magenta));
     }
+}
+
+// A picture made ahead on a worker is the one a paint would have made; made ahead for another
+// size, it is let go and the paint makes the right one.
+void TestTheme::backgroundMadeAheadIsTheSamePicture()
+{
+    const QString resource = u":/assets/images/login-logo.jpeg"_s;
+    const QColor veil(10, 20, 30, 90);
+    ui::PictureBackground direct(resource, veil);
+    const QImage expected = direct.pixmap(QSize(333, 410), 1.5).toImage();
+
+    ui::PictureBackground ahead(resource, veil);
+    ahead.prepare(QSize(333, 410), 1.5);
+    ahead.prepare(QSize(333, 410), 1.5); // asked twice: still one picture
+    QCOMPARE(ahead.pixmap(QSize(333, 410), 1.5).toImage(), expected);
+
+    ui::PictureBackground moved(resource, veil);
+    moved.prepare(QSize(200, 200), 1.0);
+    const QPixmap made = moved.pixmap(QSize(333, 410), 1.5);
+    QCOMPARE(made.devicePixelRatio(), 1.5);
+    QCOMPARE(made.toImage(), expected);
+    // Already made: preparing the same size again starts nothing and changes nothing.
+    moved.prepare(QSize(333, 410), 1.5);
+    QCOMPARE(moved.pixmap(QSize(333, 410), 1.5).cacheKey(), made.cacheKey());
 }
 
 QTEST_MAIN(TestTheme)
