@@ -25,6 +25,12 @@ struct Read
     std::string number;    // Field::number and Field::boolean: the JSON text
 };
 
+// A member of an object as its field and key (escapes resolved); false when it is malformed.
+bool memberOf(simdjson::simdjson_result<od::field> member, od::field* field, std::string_view* key)
+{
+    return !std::move(member).get(*field) && !field->unescaped_key().get(*key);
+}
+
 // Whether `value` and everything in it is well-formed JSON, no deeper than the general
 // parser's cap. The fast reader skips nothing unread: a malformed member that nobody looks
 // at must still send the reply down the general path, which words it.
@@ -40,7 +46,7 @@ bool wellFormed(od::value value, int depth)
         for (auto member : object) {
             od::field field;
             std::string_view key;
-            if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+            if (!memberOf(std::move(member), &field, &key)) return false;
             if (!wellFormed(field.value(), depth + 1)) return false;
         }
         return true;
@@ -191,7 +197,7 @@ bool readItem(od::value value, int depth, Item* item)
     for (auto member : object) {
         od::field field;
         std::string_view key;
-        if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
+        if (!memberOf(std::move(member), &field, &key)) return false;
         Read* slot = nullptr;
         if (key == "category")
             slot = &item->category;
@@ -272,7 +278,7 @@ std::optional<RecordList> readRecordListQuickly(Reply& reply, const QDateTime& n
     for (auto member : envelope) {
         od::field field;
         std::string_view key;
-        if (std::move(member).get(field) || field.unescaped_key().get(key)) return std::nullopt;
+        if (!memberOf(std::move(member), &field, &key)) return std::nullopt;
         od::value value = field.value();
         if (key == "success") {
             od::json_type type;
