@@ -211,11 +211,17 @@ QString SettingsPreferences::storeMarkPath(const QString& settingsFile)
     return settings.dir().filePath(settings.completeBaseName() + QStringLiteral(".secret-store"));
 }
 
-bool SettingsPreferences::storeMayHoldToken() const
+std::optional<bool> SettingsPreferences::storeMark() const
 {
     QFile mark(storeMarkPath(fileName()));
     if (mark.open(QIODevice::ReadOnly)) return mark.read(16).trimmed() != "0";
     if (mark.exists()) return true; // there but unreadable: tells nothing
+    return std::nullopt;
+}
+
+bool SettingsPreferences::storeMayHoldToken(const std::optional<bool>& mark) const
+{
+    if (mark) return *mark;
     // No mark: settings from before it existed, where someone may have signed in once an
     // account key was stored, or a file that cannot be read.
     const bool accountKept = m_settings->contains(settings::accountKey.name());
@@ -237,7 +243,7 @@ bool SettingsPreferences::writeStoreMark(bool mayHold, Reporting reporting)
 QCoro::Task<Read<QString>> SettingsPreferences::readToken()
 {
     if (!m_secretsDown && m_storedToken) co_return Read<QString>{*m_storedToken, {}};
-    if (!m_secretsDown && !storeMayHoldToken()) co_return Read<QString>{};
+    if (!m_secretsDown && !storeMayHoldToken(storeMark())) co_return Read<QString>{};
     if (!m_secretsDown) {
         const SecretResult result = co_await m_secrets->read(settings::token.name());
         switch (result.status) {
@@ -274,11 +280,11 @@ QCoro::Task<bool> SettingsPreferences::writeToken(QString value)
 
 QCoro::Task<bool> SettingsPreferences::removeToken()
 {
-    if (!m_secretsDown && !storeMayHoldToken()) {
+    if (const std::optional<bool> mark = storeMark(); !m_secretsDown && !storeMayHoldToken(mark)) {
         m_storedToken.emplace(std::nullopt);
         // Settings without a mark and without an account key: the mark is written now, so
         // that storing an account key later does not make the next start ask the store.
-        if (!QFileInfo::exists(storeMarkPath(fileName()))) writeStoreMark(false, Quietly);
+        if (!mark) writeStoreMark(false, Quietly);
         co_return true;
     }
     if (!m_secretsDown) {

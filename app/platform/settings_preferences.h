@@ -45,8 +45,11 @@ private:
     QCoro::Task<bool> writeToken(QString value);
     QCoro::Task<bool> removeToken();
     void fallBack(const QString& reason);
-    // Whether the secret store may hold a token of ours (see storeMarkPath()).
-    bool storeMayHoldToken() const;
+    // What the mark says (see storeMarkPath()): true when the store may hold a token of ours;
+    // nothing when there is no mark.
+    std::optional<bool> storeMark() const;
+    // Whether the secret store may hold a token of ours, given what the mark says.
+    bool storeMayHoldToken(const std::optional<bool>& mark) const;
     enum Reporting { Loudly, Quietly };
     bool writeStoreMark(bool mayHold, Reporting reporting = Loudly);
     bool writePlain(const QString& key, const QVariant& value);

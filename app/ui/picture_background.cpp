@@ -14,6 +14,13 @@ namespace ui {
 
 namespace {
 
+// The part of an area of `outer` that is `inner` in size, centred in it.
+QRect centred(const QSize& outer, const QSize& inner)
+{
+    return QRect(QPoint((outer.width() - inner.width()) / 2, (outer.height() - inner.height()) / 2),
+                 inner);
+}
+
 // The picture decoded straight at the size that covers `pixels` without stretching, centred
 // and cut to it; null when it cannot be read. Neither the whole picture at its own size nor
 // a scaled copy of it is made on the way: a photo decoded whole is megabytes, and the
@@ -21,22 +28,18 @@ namespace {
 QImage coverOf(const QString& resource, const QSize& pixels)
 {
     QImageReader reader(resource);
-    QSize whole = reader.size();
+    const QSize whole = reader.size();
     if (!whole.isValid()) {
         // A format that cannot tell its size before reading: read it, then cut it.
         const QImage picture = reader.read();
         if (picture.isNull()) return {};
         const QSize scaled = picture.size().scaled(pixels, Qt::KeepAspectRatioByExpanding);
         return picture.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .copy(QRect(QPoint((scaled.width() - pixels.width()) / 2,
-                               (scaled.height() - pixels.height()) / 2),
-                        pixels));
+            .copy(centred(scaled, pixels));
     }
     const QSize scaled = whole.scaled(pixels, Qt::KeepAspectRatioByExpanding);
     reader.setScaledSize(scaled);
-    reader.setScaledClipRect(QRect(
-        QPoint((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2),
-        pixels));
+    reader.setScaledClipRect(centred(scaled, pixels));
     reader.setQuality(100); // smooth scaling, as a drawn picture would have
     return reader.read();
 }
@@ -79,7 +82,7 @@ bool PictureBackground::_isMade(const QSize& size, qreal ratio) const
 void PictureBackground::prepare(const QSize& size, qreal ratio)
 {
     if (_isMade(size, ratio)) return;
-    if (_pending && _pending->size == size && qFuzzyCompare(_pending->ratio, ratio)) return;
+    if (_pending && _pending->isFor(size, ratio)) return;
     const QSize pixels = (QSizeF(size) * ratio).toSize();
     if (pixels.isEmpty()) return;
     _pending =
@@ -98,7 +101,7 @@ const QPixmap& PictureBackground::pixmap(const QSize& size, qreal ratio)
     }
     _made = QPixmap(); // let the old one go before the new one is made
     // The one prepared for this size, waited for if it is not done yet; another is let go.
-    QImage image = pending && pending->size == size && qFuzzyCompare(pending->ratio, ratio)
+    QImage image = pending && pending->isFor(size, ratio)
                        ? pending->image.result()
                        : composed(_resource, pixels, _veil, _fallback);
     _made = QPixmap::fromImage(std::move(image));

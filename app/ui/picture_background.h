@@ -52,6 +52,11 @@ private:
         QSize size;
         qreal ratio;
         QFuture<QImage> image;
+
+        bool isFor(const QSize& forSize, qreal forRatio) const
+        {
+            return size == forSize && qFuzzyCompare(ratio, forRatio);
+        }
     };
 
     QString _resource;
