@@ -9,6 +9,7 @@
 #include "quit_signals.h"
 #include "ui/widget_window_limits.h"
 #include "version.h"
+#include "window_icon.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvik.Tarvik2FA"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.tarvik.Tarvik2FA.svg")));
+    QApplication::setWindowIcon(windowIcon());
     // The window's close button asks the application to quit; it decides when.
     QApplication::setQuitOnLastWindowClosed(false);
 
