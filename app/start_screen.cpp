@@ -11,6 +11,7 @@
 #include "screens/otp_verification_screen_qr.h"
 #include "screens/screen_factory.h"
 #include "ui/accessibility.h"
+#include "ui/after_first_paint.h"
 #include "ui/busy_spinner.h"
 #include "ui/dialogs.h"
 #include "ui/internet_con.h"
@@ -185,8 +186,10 @@ void StartScreen::_open()
     diag::line(QStringLiteral("DeviceId: ") + describe(_deviceData));
     // Neither waits for the other. The connection is checked once the routing knows that
     // there is an account to sign in with: before that the set-up form must stay usable,
-    // and the service that counts is the one the user is about to enter.
-    checkversionvalidation();
+    // and the service that counts is the one the user is about to enter. Both talk to the
+    // service only after the window's first frame: their answers come later anyway, and
+    // setting up the network (the TLS library first of all) would hold that frame back.
+    ui::afterFirstPaint(this, [this] { checkversionvalidation(); });
     _initAndCheckSession();
 }
 
@@ -277,7 +280,7 @@ QCoro::Task<> StartScreen::_route()
         _showSetupForm(accountKey.value, email.value);
         co_return;
     }
-    _checkConnection();
+    ui::afterFirstPaint(this, [this] { _checkConnection(); });
     if (token.found()) {
         stack->push(new DashboardApp());
         co_return;

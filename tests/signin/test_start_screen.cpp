@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 using World = testsupport::TestWorld;
 using testsupport::ScriptedReply;
@@ -361,7 +363,9 @@ private slots:
         QTRY_COMPARE(world->requestsTo("/api/check-version").size(), versionChecks + 1);
     }
 
-    void connectivityDialogGoesBeneathTheSignInScreen()
+    // The check asks the network only once the window has painted its first frame, so its
+    // dialog comes over the sign-in screen that the routing opened meanwhile.
+    void connectivityDialogComesOverTheSignInScreen()
     {
         world->network->answers = {false};
         StartScreen* start = open();
@@ -369,15 +373,53 @@ private slots:
         QTRY_COMPARE(world->stack->routes().size(), 3);
         const auto routes = world->stack->routes();
         QCOMPARE(routes[0], start);
-        QCOMPARE(testsupport::blockingMessage(routes[1]), u"Internet not Connected"_s);
-        QVERIFY(qobject_cast<OtpVerificationScreenQr*>(routes[2]));
+        QVERIFY(qobject_cast<OtpVerificationScreenQr*>(routes[1]));
+        QCOMPARE(testsupport::blockingMessage(routes[2]), u"Internet not Connected"_s);
+        QCOMPARE(world->network->asked, 1);
 
-        // Replacing the stack takes the dialog away with everything else.
-        QPointer<QWidget> dialog = routes[1];
+        // Replacing the stack, as a sign-in does, takes the dialog away with everything else.
+        QPointer<QWidget> dialog = routes[2];
         world->network->answers = {true};
-        QTest::mouseClick(routes[2]->findChild<QToolButton*>(u"backButton"_s), Qt::LeftButton);
+        world->stack->pushAndRemoveAll(new StartScreen());
         QTRY_VERIFY(!dialog);
         QTRY_COMPARE(world->stack->routes().size(), 2);
+        QVERIFY(world->dialogs().isEmpty());
+    }
+
+    // Nothing is asked of the network before the window's first frame is painted.
+    void noCheckBeforeTheFirstFrame()
+    {
+        world->network->answers = {true};
+        // What had been asked when the first paint arrived.
+        class FirstPaint : public QObject
+        {
+        public:
+            explicit FirstPaint(World& world) : m_world(world) {}
+            std::optional<int> probesAsked;
+            qsizetype versionChecks = -1;
+
+        protected:
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint && !probesAsked) {
+                    probesAsked = m_world.network->asked;
+                    versionChecks = m_world.requestsTo("/api/check-version").size();
+                }
+                return false;
+            }
+
+        private:
+            World& m_world;
+        } firstPaint(*world);
+        qApp->installEventFilter(&firstPaint);
+        QVERIFY(open());
+        QTRY_VERIFY(firstPaint.probesAsked);
+        qApp->removeEventFilter(&firstPaint);
+        QCOMPARE(*firstPaint.probesAsked, 0);
+        QCOMPARE(firstPaint.versionChecks, 0);
+        // And everything is asked right after it.
+        QTRY_COMPARE(world->network->asked, 1);
+        QTRY_COMPARE(world->requestsTo("/api/check-version").size(), 1);
         QVERIFY(world->dialogs().isEmpty());
     }
 
