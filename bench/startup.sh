@@ -47,16 +47,19 @@ if [[ ${1:-} == --inside ]]; then
   median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
   CONFIG=$XDG_CONFIG_HOME/tarvik
+  # An https address, as every real service has (plain http is for loopback tests only), on
+  # a loopback port where nothing answers: a start that set up TLS before its first frame
+  # pays for it here as it would at home.
+  SERVICE=https://127.0.0.1:9
   app() { # $1: what to wait for (1: the first frame; else the object name of a screen's part)
-    TARVIK_EXIT_AFTER_FIRST_FRAME=$1 measure "$BUILD/host/TARVIK_2FA" \
-      --service-url http://127.0.0.1:9
+    TARVIK_EXIT_AFTER_FIRST_FRAME=$1 measure "$BUILD/host/TARVIK_2FA" --service-url "$SERVICE"
   }
   rows=(floor setup-frame setup-form signin-frame signin-screen)
   for name in "${rows[@]}"; do : >"$WORK/$name.t"; : >"$WORK/$name.x"; : >"$WORK/$name.m"; done
   record() { read -r t x m; echo "$t" >>"$WORK/$1.t"; echo "$x" >>"$WORK/$1.x"; echo "$m" >>"$WORK/$1.m"; }
   # A returning person's settings, as the application itself leaves them after a set-up.
   rm -rf "$CONFIG"
-  TARVIK_EXIT_AFTER_FIRST_FRAME=1 "$BUILD/host/TARVIK_2FA" --service-url http://127.0.0.1:9 \
+  TARVIK_EXIT_AFTER_FIRST_FRAME=1 "$BUILD/host/TARVIK_2FA" --service-url "$SERVICE" \
     --account-key bench-account --email bench@example.org >/dev/null 2>&1 || true
   cp -r "$CONFIG" "$WORK/returning"
   returning() { rm -rf "$CONFIG" && cp -r "$WORK/returning" "$CONFIG"; }
