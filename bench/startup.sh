@@ -6,7 +6,9 @@
 # the time from process start to the first painted frame of the window and to the first
 # painted frame of that screen (each program writes the moment it paints; the time to its
 # exit is shown beside it), and the peak resident memory; medians of RUNS, interleaved with
-# the bare window so that both see the same machine.
+# the bare window so that both see the same machine. Beside them, as a second reference, the
+# same window with one line of text and one https request after its first frame: the least
+# that any start of the application does (bench/text_window.cpp).
 # Usage: bench/startup.sh [BUILD_DIR] [RUNS]
 # STARTUP_MAX_TIME_RATIO and STARTUP_MAX_MEMORY_RATIO, when set, make it fail above them.
 set -euo pipefail
@@ -54,7 +56,7 @@ if [[ ${1:-} == --inside ]]; then
   app() { # $1: what to wait for (1: the first frame; else the object name of a screen's part)
     TARVIK_EXIT_AFTER_FIRST_FRAME=$1 measure "$BUILD/host/TARVIK_2FA" --service-url "$SERVICE"
   }
-  rows=(floor setup-frame setup-form signin-frame signin-screen)
+  rows=(floor text setup-frame setup-form signin-frame signin-screen)
   for name in "${rows[@]}"; do : >"$WORK/$name.t"; : >"$WORK/$name.x"; : >"$WORK/$name.m"; done
   record() { read -r t x m; echo "$t" >>"$WORK/$1.t"; echo "$x" >>"$WORK/$1.x"; echo "$m" >>"$WORK/$1.m"; }
   # A returning person's settings, as the application itself leaves them after a set-up.
@@ -65,6 +67,7 @@ if [[ ${1:-} == --inside ]]; then
   returning() { rm -rf "$CONFIG" && cp -r "$WORK/returning" "$CONFIG"; }
   for ((i = 0; i < RUNS; i++)); do
     measure "$BUILD/bench/bare_window" | record floor
+    measure "$BUILD/bench/text_window" | record text
     rm -rf "$CONFIG"
     app 1 | record setup-frame
     rm -rf "$CONFIG"
@@ -84,6 +87,7 @@ if [[ ${1:-} == --inside ]]; then
   for name in "${rows[@]}"; do
     case $name in
     floor) label="bare window (the floor)" ;;
+    text) label="it with text and https (reference)" ;;
     setup-frame) label="nothing stored: first frame" ;;
     setup-form) label="nothing stored: set-up form" ;;
     signin-frame) label="account key stored: first frame" ;;
@@ -96,7 +100,7 @@ if [[ ${1:-} == --inside ]]; then
   echo "targets: 1.25x the time, 1.40x the memory (medians of $RUNS runs)"
   # As a test: generous bounds that a start doing far more than it should exceeds.
   if [[ -n ${STARTUP_MAX_TIME_RATIO:-} || -n ${STARTUP_MAX_MEMORY_RATIO:-} ]]; then
-    for name in "${rows[@]:1}"; do
+    for name in "${rows[@]:2}"; do
       awk -v n="$name" -v t="${T[$name]}" -v f="${T[floor]}" -v m="${M[$name]}" -v fm="${M[floor]}" \
         -v mt="${STARTUP_MAX_TIME_RATIO:-1e9}" -v mm="${STARTUP_MAX_MEMORY_RATIO:-1e9}" \
         'BEGIN { if (t / f > mt || m / fm > mm) {
@@ -109,7 +113,7 @@ fi
 
 BUILD=${1:-build}
 RUNS=${2:-10}
-cmake --build "$BUILD" --target TARVIK_2FA bare_window >/dev/null
+cmake --build "$BUILD" --target TARVIK_2FA bare_window text_window >/dev/null
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 # A private home, so that the user's own session, keyring or settings play no part.
