@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -322,8 +323,11 @@ int main(int argc, char** argv)
     const QStringList args = QApplication::arguments();
     Tour tour;
     const qsizetype at = args.indexOf(u"--fault"_s);
-    if (at >= 0) return tour.fault(args.value(at + 1)) ? 0 : 1;
-    if (!tour.signIn()) return 1;
-    if (!tour.signedIn()) return 1;
-    return 0;
+    const bool walked = at >= 0 ? tour.fault(args.value(at + 1)) : tour.signIn() && tour.signedIn();
+    // The workers that screens start (the cover picture, the record list) are joined here.
+    // Left to time out on their own, one may be ending just as an instrumented build's leak
+    // checker stops every thread at exit, which crashes the checker: the tour lasts about as
+    // long as a worker's idle time-out.
+    QThreadPool::globalInstance()->waitForDone();
+    return walked ? 0 : 1;
 }
