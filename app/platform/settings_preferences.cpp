@@ -61,6 +61,36 @@ QStringList settingsReading(const QString& value)
     return items;
 }
 
+// Whether `stored` is what the settings reader makes of a line whose items are `reading`.
+// In a list the reader takes "@@" for a single "@", and an item that starts with any other
+// "@" for its own notation of a typed value ("@Invalid()", "@ByteArray(...)"): the list then
+// holds values, not texts, and such an item is not compared, as the line itself is what
+// counts.
+bool readerStoredAs(const QStringList& reading, const QVariant& stored)
+{
+    switch (stored.typeId()) {
+    case QMetaType::QString:
+        return reading == QStringList{stored.toString()};
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        const QVariantList items = stored.toList();
+        if (items.size() != reading.size()) return false;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QString& item = reading.at(i);
+            const bool notation =
+                item.startsWith(QLatin1Char('@')) && !item.startsWith(QLatin1String("@@"));
+            if (notation) continue;
+            const QString kept = item.startsWith(QLatin1String("@@")) ? item.mid(1) : item;
+            if (items.at(i).typeId() != QMetaType::QString || items.at(i).toString() != kept)
+                return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // A value typed into the settings file by hand, exactly as it was typed. The settings
 // reader takes double quotes as quoting and commas as list separators, so a JSON list such
 // as [{"scheduled_time":"07:30"},{"scheduled_time":"21:00"}] would reach us without its
@@ -109,13 +139,7 @@ std::optional<QString> valueAsWritten(const QString& fileName, const QString& ke
         value += c;
     }
 
-    const QStringList reading = settingsReading(value);
-    const QStringList storedItems = stored.typeId() == QMetaType::QStringList
-                                        ? stored.toStringList()
-                                        : QStringList{stored.toString()};
-    if (stored.typeId() != QMetaType::QStringList && stored.typeId() != QMetaType::QString)
-        return std::nullopt;
-    if (reading != storedItems) return std::nullopt;
+    if (!readerStoredAs(settingsReading(value), stored)) return std::nullopt;
     return value.trimmed();
 }
 

@@ -195,6 +195,15 @@ private slots:
         QTest::newRow("semicolon inside quotes")
             << QByteArray(R"(k=[{"note":"a;b","scheduled_time":"07:30"}])")
             << R"([{"note":"a;b","scheduled_time":"07:30"}])" << -1;
+        // After a comma, "@" starts the reader's own notation of a typed value; the line
+        // still counts as typed.
+        QTest::newRow("reader's notation in a list")
+            << QByteArray("k=https://vault.example,,@Invalid()")
+            << "https://vault.example,,@Invalid()" << -1;
+        QTest::newRow("reader's byte notation in a list")
+            << QByteArray("k=a, @ByteArray(b)") << "a, @ByteArray(b)" << -1;
+        QTest::newRow("doubled at sign in a list") << QByteArray("k=a,@@b") << "a,@@b" << -1;
+        QTest::newRow("lone at sign in a list") << QByteArray("k=a,@") << "a,@" << -1;
         QTest::newRow("the last line of a key wins")
             << QByteArray("k=[1]\nk=[2,3]") << "[2,3]" << -1;
         QTest::newRow("the same key in another section")
