@@ -9,7 +9,8 @@
 QIcon windowIcon()
 {
     QIcon icon;
-    for (const int size : {16, 32, 64, 128}) {
+    // The sizes the build drew (host/CMakeLists.txt).
+    for (const int size : {TARVIK_WINDOW_ICON_SIZES}) {
         const QResource pixels(QStringLiteral(":/window-icon/%1.rgba").arg(size));
         const qsizetype bytes = qsizetype(size) * size * 4;
         if (!pixels.isValid() || pixels.size() != bytes) continue;

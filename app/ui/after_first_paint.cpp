@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QPointer>
 #include <QTimer>
 
 namespace ui {
@@ -23,7 +22,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() && m_widget &&
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->window() == m_widget->window()) {
             // After the paint has been delivered and the frame put on screen.
             QTimer::singleShot(0, this, [this] { fire(); });
@@ -41,10 +40,10 @@ private:
         // The work may close the widget, and this watch with it: it runs from a copy.
         const std::function<void()> work = std::move(m_work);
         deleteLater();
-        if (m_widget) work();
+        work();
     }
 
-    QPointer<QWidget> m_widget;
+    QWidget* m_widget; // the parent: this watch goes with it
     std::function<void()> m_work;
     bool m_fired = false;
 };
