@@ -255,6 +255,19 @@ Options parseOptions(const QStringList& args, const QSet<QString>& valueNames,
     return out;
 }
 
+// The options of a command about one account: --db and --account-key, both needed, and
+// `flagNames`.
+Options parseAccountOptions(const QStringList& args, const char* command,
+                            const QSet<QString>& flagNames = {})
+{
+    Options opts =
+        parseOptions(args, {QStringLiteral("db"), QStringLiteral("account-key")}, flagNames);
+    if (opts.error.isEmpty() && (!opts.values.contains(QStringLiteral("db")) ||
+                                 !opts.values.contains(QStringLiteral("account-key"))))
+        opts.error = QStringLiteral("%1 needs --db and --account-key").arg(QLatin1String(command));
+    return opts;
+}
+
 std::unique_ptr<Storage> openStorage(const QString& location)
 {
     // The location is shown only as parsed: whatever the user typed is not echoed.
@@ -564,12 +577,8 @@ int accountAdd(const QStringList& args)
 
 int accountExists(const QStringList& args)
 {
-    const Options opts =
-        parseOptions(args, {QStringLiteral("db"), QStringLiteral("account-key")}, {});
+    const Options opts = parseAccountOptions(args, "account exists");
     if (!opts.error.isEmpty()) return usageError(opts.error);
-    if (!opts.values.contains(QStringLiteral("db")) ||
-        !opts.values.contains(QStringLiteral("account-key")))
-        return usageError(QStringLiteral("account exists needs --db and --account-key"));
     // A missing database holds no account; checking must not create it.
     const QString db = opts.values.value(QStringLiteral("db"));
     if (!isServerDatabase(db) && !QFileInfo::exists(db)) return kExitFailure;
@@ -605,12 +614,8 @@ std::optional<Account> namedAccount(const Options& opts, std::unique_ptr<Storage
 
 int accountUnlock(const QStringList& args)
 {
-    const Options opts =
-        parseOptions(args, {QStringLiteral("db"), QStringLiteral("account-key")}, {});
+    const Options opts = parseAccountOptions(args, "account unlock");
     if (!opts.error.isEmpty()) return usageError(opts.error);
-    if (!opts.values.contains(QStringLiteral("db")) ||
-        !opts.values.contains(QStringLiteral("account-key")))
-        return usageError(QStringLiteral("account unlock needs --db and --account-key"));
     std::unique_ptr<Storage> storage;
     int exitCode = kExitOk;
     const auto account = namedAccount(opts, &storage, &exitCode);
@@ -625,12 +630,9 @@ int accountUnlock(const QStringList& args)
 
 int accountSessions(const QStringList& args)
 {
-    const Options opts = parseOptions(args, {QStringLiteral("db"), QStringLiteral("account-key")},
-                                      {QStringLiteral("revoke-all")});
+    const Options opts =
+        parseAccountOptions(args, "account sessions", {QStringLiteral("revoke-all")});
     if (!opts.error.isEmpty()) return usageError(opts.error);
-    if (!opts.values.contains(QStringLiteral("db")) ||
-        !opts.values.contains(QStringLiteral("account-key")))
-        return usageError(QStringLiteral("account sessions needs --db and --account-key"));
     std::unique_ptr<Storage> storage;
     int exitCode = kExitOk;
     const auto account = namedAccount(opts, &storage, &exitCode);

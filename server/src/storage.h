@@ -121,7 +121,8 @@ struct DatabaseLocation
 inline constexpr int kSchemaVersion = 2;
 
 // All persistence of the service. Every statement is prepared with bound values, and every
-// query that touches records or credentials is scoped by the owning account's id.
+// query that touches records or credentials is scoped by the owning account's id. The
+// implementation is split by concern over storage.cpp and storage_*.cpp.
 class Storage
 {
 public:

@@ -52,6 +52,21 @@ HttpResponse credentialNotFound()
     return jsonError(404, QStringLiteral("Credential not found."));
 }
 
+// The reply to a change of one row: `done` when it happened, `notFound` when the account
+// has no such row, the generic failure otherwise.
+HttpResponse outcomeReply(Outcome outcome, const HttpResponse& done, HttpResponse (*notFound)())
+{
+    switch (outcome) {
+    case Outcome::Done:
+        return done;
+    case Outcome::NotFound:
+        return notFound();
+    case Outcome::Failed:
+        break;
+    }
+    return storageFailure();
+}
+
 QByteArray mediaTypeOf(const HttpRequest& request)
 {
     const QByteArray value = request.header("Content-Type");
@@ -606,15 +621,10 @@ HttpResponse VaultApi::saveRecord(const HttpRequest& request, qint64 accountId,
     record.createdAt = m_clock.now();
     if (recordId) {
         record.id = *recordId;
-        switch (m_storage.updateRecord(accountId, record)) {
-        case Outcome::Done:
-            return success(QStringLiteral("Vault record updated."),
-                           QJsonObject{{QStringLiteral("id"), record.id}});
-        case Outcome::NotFound:
-            return recordNotFound();
-        case Outcome::Failed:
-            return storageFailure();
-        }
+        return outcomeReply(m_storage.updateRecord(accountId, record),
+                            success(QStringLiteral("Vault record updated."),
+                                    QJsonObject{{QStringLiteral("id"), record.id}}),
+                            recordNotFound);
     }
     const auto id = m_storage.addRecord(accountId, record);
     if (!id) return storageFailure();
@@ -625,15 +635,8 @@ HttpResponse VaultApi::deleteRecord(qint64 accountId, const QString& idSegment) 
 {
     const auto id = parseId(idSegment);
     if (!id) return recordNotFound();
-    switch (m_storage.deleteRecord(accountId, *id)) {
-    case Outcome::Done:
-        return success(QStringLiteral("Record deleted successfully"));
-    case Outcome::NotFound:
-        return recordNotFound();
-    case Outcome::Failed:
-        break;
-    }
-    return storageFailure();
+    return outcomeReply(m_storage.deleteRecord(accountId, *id),
+                        success(QStringLiteral("Record deleted successfully")), recordNotFound);
 }
 
 HttpResponse VaultApi::listCredentials(const HttpRequest& request, qint64 accountId) const
@@ -701,15 +704,10 @@ HttpResponse VaultApi::saveCredential(const HttpRequest& request, qint64 account
     if (credentialId) {
         c.id = *credentialId;
         // The edit form has no pin field: a pin not sent is kept, not wiped.
-        switch (m_storage.updateCredential(accountId, c, !pcPin.has_value())) {
-        case Outcome::Done:
-            return success(QStringLiteral("Credential updated"),
-                           QJsonObject{{QStringLiteral("credential_id"), c.id}});
-        case Outcome::NotFound:
-            return credentialNotFound();
-        case Outcome::Failed:
-            return storageFailure();
-        }
+        return outcomeReply(m_storage.updateCredential(accountId, c, !pcPin.has_value()),
+                            success(QStringLiteral("Credential updated"),
+                                    QJsonObject{{QStringLiteral("credential_id"), c.id}}),
+                            credentialNotFound);
     }
     const auto id = m_storage.addCredential(accountId, c);
     if (!id) return storageFailure();
@@ -724,15 +722,8 @@ HttpResponse VaultApi::deleteCredential(qint64 accountId, const QString& idSegme
 {
     const auto id = parseId(idSegment);
     if (!id) return credentialNotFound();
-    switch (m_storage.deleteCredential(accountId, *id)) {
-    case Outcome::Done:
-        return success(QStringLiteral("Credential deleted"));
-    case Outcome::NotFound:
-        return credentialNotFound();
-    case Outcome::Failed:
-        break;
-    }
-    return storageFailure();
+    return outcomeReply(m_storage.deleteCredential(accountId, *id),
+                        success(QStringLiteral("Credential deleted")), credentialNotFound);
 }
 
 HttpResponse VaultApi::expiringCredentials(qint64 accountId) const

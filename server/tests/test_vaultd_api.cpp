@@ -52,6 +52,20 @@ QStringList titlesOf(const ApiClient::Reply& reply, const QString& key = QString
     return out;
 }
 
+// Opens `count` connections to the service that never send a byte; stops at the first that
+// does not connect.
+std::vector<std::unique_ptr<QTcpSocket>> idleConnections(quint16 port, int count)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> out;
+    for (int i = 0; i < count; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!socket->waitForConnected(2000)) break;
+        out.push_back(std::move(socket));
+    }
+    return out;
+}
+
 } // namespace
 
 // One fixture, two engines: the whole table runs on SQLite, and again on a PostgreSQL server
@@ -1357,12 +1371,8 @@ void ApiTest::hostilePeers()
     case IdleFlood: {
         limits.maxConnections = 8;
         restart(settings, limits);
-        std::vector<std::unique_ptr<QTcpSocket>> idle;
-        for (int i = 0; i < 20; ++i) {
-            idle.push_back(std::make_unique<QTcpSocket>());
-            idle.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
-            QVERIFY(idle.back()->waitForConnected(2000));
-        }
+        const auto idle = idleConnections(m_server->port(), 20);
+        QCOMPARE(idle.size(), std::size_t(20));
         QTRY_COMPARE(m_server->connectionCount(), 8);
         QElapsedTimer timer;
         timer.start();
@@ -1376,12 +1386,8 @@ void ApiTest::hostilePeers()
     case OneAddressFlood: {
         limits.maxConnectionsPerAddress = 4;
         restart(settings, limits);
-        std::vector<std::unique_ptr<QTcpSocket>> idle;
-        for (int i = 0; i < 5; ++i) {
-            idle.push_back(std::make_unique<QTcpSocket>());
-            idle.back()->connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
-            QVERIFY(idle.back()->waitForConnected(2000));
-        }
+        const auto idle = idleConnections(m_server->port(), 5);
+        QCOMPARE(idle.size(), std::size_t(5));
         // The fifth is closed unanswered; the first four are kept.
         QTRY_COMPARE(idle.back()->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(idle.back()->readAll(), QByteArray());

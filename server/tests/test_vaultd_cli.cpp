@@ -1,10 +1,10 @@
 // The vaultd program itself: its commands, and serving over HTTP and HTTPS as a child process.
 #include "api_client.h"
+#include "vaultd_process.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,37 +12,8 @@
 #include <csignal>
 #include <memory>
 
-namespace {
-
-QString binary()
-{
-    return qEnvironmentVariable("VAULTD_BINARY");
-}
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runVaultd(const QStringList& args, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(binary(), args);
-    if (!process.waitForStarted(5000)) return {};
-    if (!input.isEmpty()) process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
-} // namespace
+using vaultd_test::runVaultd;
+using Run = vaultd_test::VaultdRun;
 
 class CliTest : public QObject
 {
@@ -72,7 +43,8 @@ private:
 
 void CliTest::initTestCase()
 {
-    QVERIFY2(QFile::exists(binary()), "VAULTD_BINARY must name the vaultd program");
+    QVERIFY2(QFile::exists(vaultd_test::vaultdBinary()),
+             "VAULTD_BINARY must name the vaultd program");
 }
 
 void CliTest::init()
@@ -92,20 +64,8 @@ QString CliTest::addAccount(const QString& key)
 
 QString CliTest::startServe(QProcess& process, const QStringList& extra)
 {
-    process.start(binary(), QStringList{"serve", "--db", db(), "--listen", "127.0.0.1:0"} + extra);
-    if (!process.waitForStarted(5000)) return {};
-    QByteArray line;
-    QElapsedTimer timer;
-    timer.start();
-    while (!line.contains('\n') && timer.elapsed() < 10000) {
-        process.waitForReadyRead(200);
-        line += process.readAllStandardOutput();
-    }
-    static const QRegularExpression form(
-        QStringLiteral("^vaultd listening on (https?)://127\\.0\\.0\\.1:([0-9]+)\n$"));
-    const auto match = form.match(QString::fromLatin1(line));
-    if (!match.hasMatch()) return {};
-    return QStringLiteral("%1://127.0.0.1:%2").arg(match.captured(1), match.captured(2));
+    return vaultd_test::startServe(
+        process, QStringList{"serve", "--db", db(), "--listen", "127.0.0.1:0"} + extra);
 }
 
 void CliTest::accountAddAndExists()
@@ -154,7 +114,7 @@ void CliTest::passcodeFromStdin()
     ApiClient client(base);
     QVERIFY(!client.signIn(QStringLiteral("k1"), QStringLiteral("654321")).isEmpty());
     server.terminate();
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.waitForFinished(vaultd_test::kStopMs));
 }
 
 void CliTest::usageErrors_data()
@@ -240,7 +200,7 @@ void CliTest::serveHttp()
     QCOMPARE(client.get(QStringLiteral("/api/vault/delete/%1").arg(record)).status, 200);
 
     ::kill(static_cast<pid_t>(server.processId()), signal);
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.waitForFinished(vaultd_test::kStopMs));
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 0);
 
@@ -295,7 +255,7 @@ void CliTest::serveTls()
              200);
 
     server.terminate();
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.waitForFinished(vaultd_test::kStopMs));
     QCOMPARE(server.exitCode(), 0);
 }
 
@@ -311,7 +271,7 @@ void CliTest::keysAndDatabaseArePrivate()
     QCOMPARE(QFile::permissions(db() + ".key") & ~ownerOnly, QFile::Permissions());
     QCOMPARE(QFile::permissions(db() + "-wal") & ~ownerOnly, QFile::Permissions());
     server.terminate();
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.waitForFinished(vaultd_test::kStopMs));
 
     // A database that others may read is refused, and so is a key file.
     QVERIFY(QFile::setPermissions(db(), ownerOnly | QFile::ReadOther));
@@ -364,7 +324,7 @@ void CliTest::sessionsAndUnlock()
     QCOMPARE(open.status, 200);
     QCOMPARE(runVaultd({"account", "unlock", "--db", db(), "--account-key", "nobody"}).exitCode, 1);
     server.terminate();
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.waitForFinished(vaultd_test::kStopMs));
 }
 
 void CliTest::instanceNonce()
@@ -373,15 +333,8 @@ void CliTest::instanceNonce()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VAULTD_INSTANCE_NONCE"), QStringLiteral("c0ffee42"));
     server.setProcessEnvironment(env);
-    server.start(binary(), {"serve", "--db", db(), "--listen", "127.0.0.1:0"});
-    QVERIFY(server.waitForStarted(5000));
-    QByteArray line;
-    QElapsedTimer timer;
-    timer.start();
-    while (!line.contains('\n') && timer.elapsed() < 10000) {
-        server.waitForReadyRead(200);
-        line += server.readAllStandardOutput();
-    }
+    const QByteArray line =
+        vaultd_test::startListening(server, {"serve", "--db", db(), "--listen", "127.0.0.1:0"});
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("^vaultd listening on http://127\\.0\\.0\\.1:([0-9]+) "
                                           "instance c0ffee42\n$"))
@@ -394,7 +347,7 @@ void CliTest::instanceNonce()
     QCOMPARE(rawStatus(reply), 200);
     QVERIFY(reply.contains("\r\nX-Vaultd-Instance: c0ffee42\r\n"));
     server.terminate();
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.waitForFinished(vaultd_test::kStopMs));
 }
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -2,36 +2,15 @@
 // own --help, and the exit status and message of what it does not understand.
 #include "http_server.h"
 #include "vault_api.h"
+#include "vaultd_process.h"
 
 #include <QDir>
 #include <QObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runVaultd(const QStringList& args)
-{
-    QProcess process;
-    process.start(qEnvironmentVariable("VAULTD_BINARY"), args);
-    if (!process.waitForStarted(5000) || !process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 // The line of `text` that starts with `start` (after blanks), or nothing.
 QString lineStartingWith(const QString& text, const QString& start)
@@ -50,7 +29,7 @@ class CommandLineTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFile::exists(qEnvironmentVariable("VAULTD_BINARY")),
+        QVERIFY2(QFile::exists(vaultd_test::vaultdBinary()),
                  "VAULTD_BINARY must name the vaultd program");
         QVERIFY(!qEnvironmentVariable("TARVIK_VERSION").isEmpty());
     }
@@ -158,10 +137,12 @@ private slots:
         const QString db = dir.filePath(QStringLiteral("vault.db"));
         args.replaceInStrings(QRegularExpression(QStringLiteral("^DB$")), db);
 
-        const Run run = runVaultd(args);
+        const auto run = vaultd_test::runVaultd(args);
         QCOMPARE(run.exitCode, exitCode);
-        const QString& shown = onStdout ? run.out : run.err;
-        QVERIFY2((onStdout ? run.err : run.out).isEmpty(), qPrintable(run.out + run.err));
+        const QString out = QString::fromUtf8(run.out);
+        const QString err = QString::fromUtf8(run.err);
+        const QString& shown = onStdout ? out : err;
+        QVERIFY2((onStdout ? err : out).isEmpty(), qPrintable(out + err));
         for (const QString& line : lines)
             QVERIFY2(!lineStartingWith(shown, line).isNull(), qPrintable(line + "\n--\n" + shown));
         // Asking or being refused never opens a database.
@@ -171,8 +152,9 @@ private slots:
     // The defaults that serve --help names are the ones serve uses.
     void serveHelpNamesTheDefaults()
     {
-        const Run run = runVaultd({"serve", "--help"});
+        const auto run = vaultd_test::runVaultd({"serve", "--help"});
         QCOMPARE(run.exitCode, 0);
+        const QString out = QString::fromUtf8(run.out);
         const vaultd::ServerLimits limits;
         const vaultd::ApiSettings settings;
         const std::pair<const char*, qint64> defaults[] = {
@@ -186,7 +168,7 @@ private slots:
             {"--signin-per-minute N", settings.signInPerMinute},
         };
         for (const auto& [option, value] : defaults) {
-            const QString line = lineStartingWith(run.out, QString::fromLatin1(option) + " ");
+            const QString line = lineStartingWith(out, QString::fromLatin1(option) + " ");
             QVERIFY2(line.endsWith(QStringLiteral("(default %1)").arg(value)),
                      qPrintable(QString::fromLatin1(option) + ": " + line));
         }

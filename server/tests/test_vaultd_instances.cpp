@@ -2,6 +2,7 @@
 // works on PostgreSQL; a SQLite vault moves over with `vaultd migrate`; schemas are versioned.
 #include "api_client.h"
 #include "pg_server.h"
+#include "vaultd_process.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -21,31 +21,12 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
+
+using vaultd_test::runVaultd;
+using Run = vaultd_test::VaultdRun;
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runVaultd(const QStringList& args, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(qEnvironmentVariable("VAULTD_BINARY"), args);
-    if (!process.waitForStarted(5000)) return {};
-    if (!input.isEmpty()) process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
-}
 
 QJsonArray dataArray(const ApiClient::Reply& reply)
 {
@@ -86,6 +67,9 @@ private:
     QString addAccount(const QString& db);
     // Starts `vaultd serve` on `db` and returns its base URL (empty on failure).
     QString startServe(QProcess& process, const QString& db, const QStringList& extra = {});
+    // Starts instance A on the socket URL and instance B on `dbOfB`; cleanup() stops both.
+    // Their base URLs, empty for one that did not start.
+    std::pair<QString, QString> startTwo(const QString& dbOfB);
     QSqlDatabase sql();
 
     PgServer m_pg;
@@ -95,7 +79,7 @@ private:
 
 void InstancesTest::initTestCase()
 {
-    QVERIFY2(QFile::exists(qEnvironmentVariable("VAULTD_BINARY")),
+    QVERIFY2(QFile::exists(vaultd_test::vaultdBinary()),
              "VAULTD_BINARY must name the vaultd program");
     QString error;
     // No silent skip: without the server programs this run fails.
@@ -114,7 +98,7 @@ void InstancesTest::cleanup()
 {
     for (auto& process : m_servers) {
         process->terminate();
-        if (!process->waitForFinished(10000)) process->kill();
+        if (!process->waitForFinished(vaultd_test::kStopMs)) process->kill();
     }
     m_servers.clear();
     QSqlDatabase::removeDatabase(QStringLiteral("instances-test"));
@@ -153,21 +137,17 @@ QString InstancesTest::addAccount(const QString& db)
 
 QString InstancesTest::startServe(QProcess& process, const QString& db, const QStringList& extra)
 {
-    process.start(
-        qEnvironmentVariable("VAULTD_BINARY"),
+    return vaultd_test::startServe(
+        process,
         QStringList{"serve", "--db", db, "--listen", "127.0.0.1:0", "--signin-per-minute", "1000"} +
             keyOptions() + extra);
-    if (!process.waitForStarted(5000)) return {};
-    QByteArray line;
-    QElapsedTimer timer;
-    timer.start();
-    while (!line.contains('\n') && timer.elapsed() < 20000) {
-        process.waitForReadyRead(200);
-        line += process.readAllStandardOutput();
-    }
-    static const QRegularExpression form(QStringLiteral("^vaultd listening on (http://\\S+)\n$"));
-    const auto match = form.match(QString::fromLatin1(line));
-    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+std::pair<QString, QString> InstancesTest::startTwo(const QString& dbOfB)
+{
+    QProcess* a = m_servers.emplace_back(std::make_unique<QProcess>()).get();
+    QProcess* b = m_servers.emplace_back(std::make_unique<QProcess>()).get();
+    return {startServe(*a, m_pg.socketUrl()), startServe(*b, dbOfB)};
 }
 
 void InstancesTest::commandsWorkOnPostgres()
@@ -210,7 +190,7 @@ void InstancesTest::commandsWorkOnPostgres()
     QVERIFY(revoked.out.contains("1 session(s) ended"));
     QCOMPARE(client.get(QStringLiteral("/api/get-profile")).status, 401);
     server.terminate();
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.waitForFinished(vaultd_test::kStopMs));
 }
 
 void InstancesTest::passwordInTheUrlIsRefused_data()
@@ -239,10 +219,7 @@ void InstancesTest::passwordInTheUrlIsRefused()
 void InstancesTest::tokenOfOneIsAcceptedByTheOther()
 {
     QCOMPARE(addAccount(m_pg.socketUrl()), QString());
-    QProcess* a = m_servers.emplace_back(std::make_unique<QProcess>()).get();
-    QProcess* b = m_servers.emplace_back(std::make_unique<QProcess>()).get();
-    const QString baseA = startServe(*a, m_pg.socketUrl());
-    const QString baseB = startServe(*b, m_pg.tcpUrl());
+    const auto [baseA, baseB] = startTwo(m_pg.tcpUrl());
     QVERIFY(!baseA.isEmpty() && !baseB.isEmpty());
     ApiClient atA(baseA);
     const QString token = atA.signIn(kKey, kPasscode);
@@ -258,40 +235,33 @@ void InstancesTest::tokenOfOneIsAcceptedByTheOther()
 void InstancesTest::wrongPasscodesOverBothLockTheAccount()
 {
     QCOMPARE(addAccount(m_pg.socketUrl()), QString());
-    QProcess* a = m_servers.emplace_back(std::make_unique<QProcess>()).get();
-    QProcess* b = m_servers.emplace_back(std::make_unique<QProcess>()).get();
-    const QString baseA = startServe(*a, m_pg.socketUrl());
-    const QString baseB = startServe(*b, m_pg.socketUrl());
+    const auto [baseA, baseB] = startTwo(m_pg.socketUrl());
     QVERIFY(!baseA.isEmpty() && !baseB.isEmpty());
     ApiClient atA(baseA);
     ApiClient atB(baseB);
     const ApiClient::Fields wrong{
         {"account_key", kKey}, {"device_id", "d"}, {"otp_code", "000000"}};
+    const auto attempt = [](ApiClient& at, const ApiClient::Fields& fields) {
+        return at.postForm(QStringLiteral("/api/validate-otp-code"), fields).status;
+    };
     // Five wrong passcodes, alternating: A, B, A, B, A. The fifth locks, wherever it lands.
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(
-            (i % 2 ? atB : atA).postForm(QStringLiteral("/api/validate-otp-code"), wrong).status,
-            401);
-    QCOMPARE(atA.postForm(QStringLiteral("/api/validate-otp-code"), wrong).status, 429);
+        QCOMPARE(attempt(i % 2 ? atB : atA, wrong), 401);
+    QCOMPARE(attempt(atA, wrong), 429);
     QCOMPARE(atB.signIn(kKey, kPasscode), QString());
     QCOMPARE(atA.signIn(kKey, kPasscode), QString());
     // A made-up key is counted across both alike, so a 429 tells nothing about which exist.
     const ApiClient::Fields madeUp{
         {"account_key", "no-such-key"}, {"device_id", "d"}, {"otp_code", "000000"}};
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(
-            (i % 2 ? atB : atA).postForm(QStringLiteral("/api/validate-otp-code"), madeUp).status,
-            401);
-    QCOMPARE(atB.postForm(QStringLiteral("/api/validate-otp-code"), madeUp).status, 429);
+        QCOMPARE(attempt(i % 2 ? atB : atA, madeUp), 401);
+    QCOMPARE(attempt(atB, madeUp), 429);
 }
 
 void InstancesTest::recordsAndVersionAreShared()
 {
     QCOMPARE(addAccount(m_pg.socketUrl()), QString());
-    QProcess* a = m_servers.emplace_back(std::make_unique<QProcess>()).get();
-    QProcess* b = m_servers.emplace_back(std::make_unique<QProcess>()).get();
-    const QString baseA = startServe(*a, m_pg.socketUrl());
-    const QString baseB = startServe(*b, m_pg.socketUrl());
+    const auto [baseA, baseB] = startTwo(m_pg.socketUrl());
     QVERIFY(!baseA.isEmpty() && !baseB.isEmpty());
     ApiClient atA(baseA);
     ApiClient atB(baseB);
@@ -323,10 +293,7 @@ void InstancesTest::recordsAndVersionAreShared()
 void InstancesTest::concurrentAddsAndDeletesLoseNothing()
 {
     QCOMPARE(addAccount(m_pg.socketUrl()), QString());
-    QProcess* a = m_servers.emplace_back(std::make_unique<QProcess>()).get();
-    QProcess* b = m_servers.emplace_back(std::make_unique<QProcess>()).get();
-    const QString baseA = startServe(*a, m_pg.socketUrl());
-    const QString baseB = startServe(*b, m_pg.socketUrl());
+    const auto [baseA, baseB] = startTwo(m_pg.socketUrl());
     QVERIFY(!baseA.isEmpty() && !baseB.isEmpty());
     ApiClient setupA(baseA);
     const QString token = setupA.signIn(kKey, kPasscode);
@@ -440,12 +407,10 @@ void InstancesTest::migrateCopiesASqliteVault()
     qint64 record = 0;
     {
         QProcess server;
-        server.start(qEnvironmentVariable("VAULTD_BINARY"),
-                     {"serve", "--db", file, "--listen", "127.0.0.1:0"});
-        QVERIFY(server.waitForStarted(5000));
-        QVERIFY(server.waitForReadyRead(20000));
-        const QString line = QString::fromLatin1(server.readAllStandardOutput()).trimmed();
-        ApiClient c(line.section(QLatin1Char(' '), -1));
+        const QString base =
+            vaultd_test::startServe(server, {"serve", "--db", file, "--listen", "127.0.0.1:0"});
+        QVERIFY(!base.isEmpty());
+        ApiClient c(base);
         QVERIFY(!c.signIn(kKey, kPasscode).isEmpty());
         record = c.postJson(QStringLiteral("/api/vault/add/"),
                             {{"category", "website"}, {"title", "old.example.org"}})
@@ -458,7 +423,7 @@ void InstancesTest::migrateCopiesASqliteVault()
                      .status,
                  200);
         server.terminate();
-        QVERIFY(server.waitForFinished(10000));
+        QVERIFY(server.waitForFinished(vaultd_test::kStopMs));
     }
     const Run copied = runVaultd({"migrate", "--from", file, "--to", m_pg.tcpUrl()});
     QVERIFY2(copied.exitCode == 0, copied.err.constData());
@@ -468,12 +433,11 @@ void InstancesTest::migrateCopiesASqliteVault()
 
     // Served from PostgreSQL with the vault's own key files: same sign-in, same data.
     QProcess* server = m_servers.emplace_back(std::make_unique<QProcess>()).get();
-    server->start(qEnvironmentVariable("VAULTD_BINARY"),
-                  QStringList{"serve", "--db", m_pg.socketUrl(), "--listen", "127.0.0.1:0"} +
-                      sqliteKeys);
-    QVERIFY(server->waitForStarted(5000));
-    QVERIFY(server->waitForReadyRead(20000));
-    ApiClient c(QString::fromLatin1(server->readAllStandardOutput()).trimmed().section(' ', -1));
+    const QString base = vaultd_test::startServe(
+        *server,
+        QStringList{"serve", "--db", m_pg.socketUrl(), "--listen", "127.0.0.1:0"} + sqliteKeys);
+    QVERIFY(!base.isEmpty());
+    ApiClient c(base);
     QVERIFY(!c.signIn(kKey, kPasscode).isEmpty());
     const auto list = c.get(QStringLiteral("/api/vault/list/"));
     QCOMPARE(dataArray(list).size(), 1);

@@ -19,6 +19,21 @@ static FieldList fieldsOf(const FormFields& fields, const QStringList& names)
     return out;
 }
 
+// Either a refusal with a reason, or exactly the expected fields.
+static void checkForm(const FormParseResult& result, bool ok, const FieldList& expected)
+{
+    QCOMPARE(result.fields.has_value(), ok);
+    if (!ok) {
+        QVERIFY(!result.error.isEmpty());
+        return;
+    }
+    QCOMPARE(result.fields->size(), expected.size());
+    QStringList names;
+    for (const auto& field : expected)
+        names.append(field.first);
+    QCOMPARE(fieldsOf(*result.fields, names), expected);
+}
+
 class ParsersTest : public QObject
 {
     Q_OBJECT
@@ -72,17 +87,7 @@ void ParsersTest::urlEncoded()
     QFETCH(QByteArray, body);
     QFETCH(bool, ok);
     QFETCH(FieldList, expected);
-    const FormParseResult result = parseUrlEncodedForm(body);
-    QCOMPARE(result.fields.has_value(), ok);
-    if (!ok) {
-        QVERIFY(!result.error.isEmpty());
-        return;
-    }
-    QCOMPARE(result.fields->size(), expected.size());
-    QStringList names;
-    for (const auto& field : expected)
-        names.append(field.first);
-    QCOMPARE(fieldsOf(*result.fields, names), expected);
+    checkForm(parseUrlEncodedForm(body), ok, expected);
 }
 
 void ParsersTest::multipartBoundary_data()
@@ -190,17 +195,7 @@ void ParsersTest::multipart()
     QFETCH(QByteArray, body);
     QFETCH(bool, ok);
     QFETCH(FieldList, expected);
-    const FormParseResult result = parseMultipartForm(body, "XyZ");
-    QCOMPARE(result.fields.has_value(), ok);
-    if (!ok) {
-        QVERIFY(!result.error.isEmpty());
-        return;
-    }
-    QCOMPARE(result.fields->size(), expected.size());
-    QStringList names;
-    for (const auto& field : expected)
-        names.append(field.first);
-    QCOMPARE(fieldsOf(*result.fields, names), expected);
+    checkForm(parseMultipartForm(body, "XyZ"), ok, expected);
 }
 
 void ParsersTest::httpHead_data()
