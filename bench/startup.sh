@@ -9,6 +9,10 @@
 # the bare window so that both see the same machine. Beside them, as a second reference, the
 # same window with one line of text and one https request after its first frame: the least
 # that any start of the application does (bench/text_window.cpp).
+# The shipped TARVIK_2FA holds no benchmark code: the hook that writes the moment of its
+# first frame and quits (bench/startup_probe.cpp, built as BUILD_DIR/bench/libstartup_probe.so)
+# is preloaded into it, and, for a fair comparison, into the reference windows as well (where
+# it stays idle, as they note their frame themselves).
 # Usage: bench/startup.sh [BUILD_DIR] [RUNS]
 # STARTUP_MAX_TIME_RATIO and STARTUP_MAX_MEMORY_RATIO, when set, make it fail above them.
 set -euo pipefail
@@ -31,13 +35,16 @@ if [[ ${1:-} == --inside ]]; then
   done
 
   # One run of the command: "to_frame to_exit peak_kib", seconds from just before the start
-  # to its first painted frame (which the program writes to TARVIK_FIRST_FRAME_FILE) and to
-  # its end, and its peak resident memory. A run that paints nothing stops the benchmark.
+  # to its first painted frame (which the program, or the probe in it, writes to
+  # TARVIK_FIRST_FRAME_FILE) and to its end, and its peak resident memory. A run that paints
+  # nothing stops the benchmark. The probe is preloaded through env, into the measured
+  # program alone: in /usr/bin/time it would load Qt before the start.
   measure() {
     local out=$WORK/time.txt frame=$WORK/frame.txt start end
     rm -f "$frame"
     start=$(date +%s%N)
-    TARVIK_FIRST_FRAME_FILE=$frame /usr/bin/time -f "%M" -o "$out" "$@" >/dev/null 2>&1 || true
+    TARVIK_FIRST_FRAME_FILE=$frame /usr/bin/time -f "%M" -o "$out" \
+      env LD_PRELOAD="$PRELOAD" "$@" >/dev/null 2>&1 || true
     end=$(date +%s%N)
     if [[ ! -s $frame ]]; then
       echo "no first frame from $*" >&2
@@ -48,6 +55,7 @@ if [[ ${1:-} == --inside ]]; then
   }
   median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
+  PRELOAD=$PROBE${LD_PRELOAD:+ $LD_PRELOAD}
   CONFIG=$XDG_CONFIG_HOME/tarvik
   # An https address, as every real service has (plain http is for loopback tests only), on
   # a loopback port where nothing answers: a start that set up TLS before its first frame
@@ -61,8 +69,9 @@ if [[ ${1:-} == --inside ]]; then
   record() { read -r t x m; echo "$t" >>"$WORK/$1.t"; echo "$x" >>"$WORK/$1.x"; echo "$m" >>"$WORK/$1.m"; }
   # A returning person's settings, as the application itself leaves them after a set-up.
   rm -rf "$CONFIG"
-  TARVIK_EXIT_AFTER_FIRST_FRAME=1 "$BUILD/host/TARVIK_2FA" --service-url "$SERVICE" \
-    --account-key bench-account --email bench@example.org >/dev/null 2>&1 || true
+  LD_PRELOAD=$PRELOAD TARVIK_EXIT_AFTER_FIRST_FRAME=1 "$BUILD/host/TARVIK_2FA" \
+    --service-url "$SERVICE" --account-key bench-account --email bench@example.org \
+    >/dev/null 2>&1 || true
   cp -r "$CONFIG" "$WORK/returning"
   returning() { rm -rf "$CONFIG" && cp -r "$WORK/returning" "$CONFIG"; }
   for ((i = 0; i < RUNS; i++)); do
@@ -113,11 +122,13 @@ fi
 
 BUILD=${1:-build}
 RUNS=${2:-10}
-cmake --build "$BUILD" --target TARVIK_2FA bare_window text_window >/dev/null
+cmake --build "$BUILD" --target TARVIK_2FA bare_window text_window startup_probe >/dev/null
+# The loader needs a path it can open from any directory.
+PROBE=$(realpath "$BUILD/bench/libstartup_probe.so")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 # A private home, so that the user's own session, keyring or settings play no part.
-export WORK HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data
+export WORK PROBE HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data
 export XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/run
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -3,7 +3,6 @@
 
 #include "main.h"
 #include "core/service_url.h"
-#include "first_frame.h"
 #include "main_window.h"
 #include "platform/defaults.h"
 #include "quit_signals.h"
@@ -12,10 +11,8 @@
 #include "window_icon.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QIcon>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -47,37 +44,10 @@ public:
         m_window.installContent(root);
         // Shown only now, so that the first frame is the application, not an empty window.
         m_window.show();
-        // For the start-up benchmark: "1" quits once the first frame of the application is
-        // painted; an object name, once the first frame of that part of a screen is. The
-        // moment of that frame goes to TARVIK_FIRST_FRAME_FILE when it is set.
-        m_exitAfterPaintOf = qEnvironmentVariable("TARVIK_EXIT_AFTER_FIRST_FRAME");
-        if (!m_exitAfterPaintOf.isEmpty()) qApp->installEventFilter(this);
         if (m_quitPending) requestQuit();
     }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Paint && widget && m_root && awaited(widget)) {
-            startup::noteFirstFrame();
-            qApp->removeEventFilter(this);
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-        }
-        return false;
-    }
-
 private:
-    // Whether a paint of `widget` is the one the benchmark waits for.
-    bool awaited(QWidget* widget) const
-    {
-        if (widget != m_root && !m_root->isAncestorOf(widget)) return false;
-        if (m_exitAfterPaintOf == QLatin1String("1")) return true;
-        for (QWidget* part = widget; part; part = part->parentWidget())
-            if (part->objectName() == m_exitAfterPaintOf) return true;
-        return false;
-    }
-
     void requestQuit()
     {
         if (m_root)
@@ -90,7 +60,6 @@ private:
     QuitSignals m_signals;
     QPointer<app::MyApp> m_root;
     bool m_quitPending = false;
-    QString m_exitAfterPaintOf;
 };
 
 } // namespace

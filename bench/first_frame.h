@@ -2,7 +2,9 @@
 // For the start-up benchmark: the wall-clock moment of the first painted frame, written to the
 // file that TARVIK_FIRST_FRAME_FILE names, in nanoseconds since the epoch (as `date +%s%N`
 // prints them). The benchmark then measures to the frame itself, not to the end of a process
-// whose shutdown has nothing to do with how soon its window appears.
+// whose shutdown has nothing to do with how soon its window appears. The reference windows
+// call it themselves; the application has it called by the start-up probe
+// (startup_probe.cpp), so that the shipped program carries none of it.
 
 #include <QByteArray>
 #include <QFile>
