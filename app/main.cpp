@@ -1,15 +1,15 @@
 #include "main.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "core/service_url.h"
 #include "core/vault_service.h"
 #include "platform/notifications.h"
 #include "platform/preferences.h"
 #include "platform/window_limits.h"
 #include "reminders.h"
+#include "screens/screen_factory.h"
 #include "screens/session.h"
 #include "session_lock.h"
-#include "start_screen.h"
 #include "ui/navigation_stack.h"
 #include "ui/theme.h"
 #include "version.h"
@@ -176,7 +176,7 @@ MyApp::MyApp(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new ui::NavigationStack(this);
     layout->addWidget(m_navigator);
-    m_navigator->push(new StartScreen());
+    m_navigator->push(screens::makeStartScreen());
     // Away from the keyboard, or with the desktop locked, the session locks.
     new SessionLock(m_navigator, this);
 
@@ -190,7 +190,7 @@ MyApp::~MyApp() = default;
 
 QCoro::Task<> MyApp::_clearTokenOnClose()
 {
-    co_await platform::preferences().clear(platform::settings::token);
+    co_await platform::preferences().clear(settings::token);
 }
 
 QCoro::Task<> MyApp::exitApplication()
@@ -211,30 +211,21 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
 
     // The service base URL: command line, then environment, then the stored setting. A
     // bad one is reported here and again by every request, which then fails before sending.
-    const platform::Read<QString> storedUrl =
-        co_await preferences.read(platform::settings::serviceUrl);
+    const platform::Read<QString> storedUrl = co_await preferences.read(settings::serviceUrl);
     const vault::ServiceUrl serviceUrl =
         vault::configureServiceUrl(options.serviceUrl, storedUrl.value);
     if (!serviceUrl.valid())
         diag::line(QStringLiteral("Service URL refused: %1").arg(serviceUrl.error));
 
-    // The overall deadline of every request, in milliseconds; anything but a positive
-    // number keeps the default.
-    const platform::Read<QString> storedTimeout =
-        co_await preferences.read(platform::settings::requestTimeoutMs);
-    if (storedTimeout.value) {
-        bool number = false;
-        const qlonglong ms = storedTimeout.value->trimmed().toLongLong(&number);
-        if (number && ms > 0)
-            vault::setRequestDeadline(std::chrono::milliseconds(ms));
-        else
-            diag::line(QStringLiteral("Request timeout setting ignored: not a positive number"));
-    }
+    // The overall deadline of every request.
+    const platform::Read<int> storedTimeout = co_await preferences.read(settings::requestTimeoutMs);
+    vault::setRequestDeadline(
+        std::chrono::milliseconds(settings::requestTimeoutMs.valueOr(storedTimeout.value)));
 
     // No session survives from an earlier run, even one that crashed. The secret store
     // answers over D-Bus: the window's content is built meanwhile (it does nothing until it
     // is shown), and nothing else happens before the answer.
-    QCoro::Task<bool> clearing = preferences.clear(platform::settings::token);
+    QCoro::Task<bool> clearing = preferences.clear(settings::token);
 
     auto root = std::make_unique<MyApp>();
     const bool cleared = co_await clearing;
@@ -246,15 +237,13 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     // Scripted set-up: values given on the command line are stored as if entered (and
     // not written again when they are already stored, as on every later start). A service
     // URL alone is for this run only: it is stored only with an account key.
-    const std::pair<platform::SettingKey<QString>, std::optional<QString>> setUp[] = {
-        {platform::settings::accountKey,
+    const std::pair<settings::Key<QString>, std::optional<QString>> setUp[] = {
+        {settings::accountKey,
          options.accountKey ? std::optional(options.accountKey->trimmed()) : std::nullopt},
-        {platform::settings::email,
-         options.email ? std::optional(options.email->trimmed()) : std::nullopt},
-        {platform::settings::serviceUrl,
-         options.serviceUrl && options.accountKey && serviceUrl.valid()
-             ? std::optional(serviceUrl.url)
-             : std::nullopt},
+        {settings::email, options.email ? std::optional(options.email->trimmed()) : std::nullopt},
+        {settings::serviceUrl, options.serviceUrl && options.accountKey && serviceUrl.valid()
+                                   ? std::optional(serviceUrl.url)
+                                   : std::nullopt},
     };
     for (const auto& [key, value] : setUp) {
         if (!value) continue;
@@ -263,8 +252,8 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     }
 
     auto& limits = platform::services().get<platform::WindowLimits>();
-    limits.setMinimumSize(QSize(minimumWidth, minimumHeight));
-    limits.setMaximumSize(QSize(maximumWidth, maximumHeight));
+    limits.setMinimumSize(platform::minimumWindowSize);
+    limits.setMaximumSize(platform::maximumWindowSize);
 
     const bool notifying = co_await platform::services().get<platform::Notifier>().initialize(
         QString::fromLatin1(notificationAppName));

@@ -18,11 +18,6 @@ class NavigationStack;
 
 namespace app {
 
-inline constexpr int minimumWidth = 1354;
-inline constexpr int minimumHeight = 740;
-inline constexpr int maximumWidth = 1524;
-inline constexpr int maximumHeight = 908;
-
 // Values that may be given on the command line for scripted set-up.
 struct LaunchOptions
 {

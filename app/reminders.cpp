@@ -1,6 +1,6 @@
 #include "reminders.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "platform/notifications.h"
 #include "platform/preferences.h"
 #include "platform/settings_notices.h"
@@ -15,15 +15,15 @@ namespace app::wellness {
 using namespace std::chrono_literals;
 
 const std::array<ReminderKind, 4> reminderKinds{{
-    {platform::settings::medicineReminders, "Medicine Reminder",
+    {settings::medicineReminders, "Medicine Reminder",
      "Medicine time! Prioritize health, take care of yourself consistently",
      "Not yet take medicine"},
-    {platform::settings::waterReminders, "Water Reminder",
+    {settings::waterReminders, "Water Reminder",
      "Hello! It's time to drink water and keep your body refreshed", "Not yet drink water"},
-    {platform::settings::exerciseReminders, "Exercise Reminder",
+    {settings::exerciseReminders, "Exercise Reminder",
      "Get active now! Boost energy, mood. Quick exercise for well-being.",
      "Not yet drink Exercise"},
-    {platform::settings::walkReminders, "Walk Reminder",
+    {settings::walkReminders, "Walk Reminder",
      "Walk break! Refresh with a brisk stroll for well-being.", "Not yet drink walk"},
 }};
 

@@ -3,8 +3,8 @@
 // preferences store, one repeating 60-second timer per time, and a desktop
 // notification when the wall clock shows that time.
 
+#include "base/settings_keys.h"
 #include "platform/clock.h"
-#include "platform/settings_keys.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,7 +19,7 @@ namespace app::wellness {
 
 struct ReminderKind
 {
-    platform::SettingKey<QString> key; // the list of times of day
+    settings::Key<QString> key; // the list of times of day
     const char* title;
     const char* body;
     const char* notDueLine;

@@ -1,13 +1,12 @@
 #include "session_lock.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/desktop_lock.h"
 #include "platform/device_info.h"
 #include "platform/preferences.h"
 #include "platform/settings_notices.h"
 #include "screens/dashboard_screen.h"
-#include "screens/otp_verification_screen_qr.h"
 #include "screens/screen_factory.h"
 #include "screens/session.h"
 #include "ui/navigation_stack.h"
@@ -22,20 +21,6 @@
 namespace app {
 
 namespace {
-
-// The setting as a number of minutes: a whole number of zero or more, else the default.
-std::optional<int> minutesFrom(const QString& text)
-{
-    bool number = false;
-    const int minutes = text.trimmed().toInt(&number);
-    if (!number || minutes < 0) return std::nullopt;
-    return minutes;
-}
-
-int defaultMinutes()
-{
-    return minutesFrom(platform::settings::idleLockMinutes.fallback()).value_or(0);
-}
 
 bool isInput(QEvent::Type type)
 {
@@ -73,13 +58,14 @@ void closePopups()
 } // namespace
 
 SessionLock::SessionLock(ui::NavigationStack* root, QObject* parent)
-    : QObject(parent), m_root(root), m_minutes(defaultMinutes()), m_lastInput(now())
+    : QObject(parent), m_root(root), m_minutes(settings::idleLockMinutes.fallback()),
+      m_lastInput(now())
 {
     qApp->installEventFilter(this);
     if (root) connect(root, &ui::NavigationStack::routesChanged, this, &SessionLock::routesChanged);
     connect(&platform::settingsNotices(), &platform::SettingsNotices::changed, this,
             [this](const QString& key) {
-                if (key == platform::settings::idleLockMinutes.name()) readDelay();
+                if (key == settings::idleLockMinutes.name()) readDelay();
             });
     if (auto* desktop = platform::services().find<platform::DesktopLock>())
         connect(desktop, &platform::DesktopLock::locked, this, [this] { lock(desktopMessage()); });
@@ -123,14 +109,9 @@ QCoro::Task<> SessionLock::readDelay()
     QPointer<SessionLock> self(this);
     auto* preferences = platform::services().find<platform::PreferencesStore>();
     if (!preferences) co_return; // a bare embedding: the default stays
-    const platform::Read<QString> stored =
-        co_await preferences->read(platform::settings::idleLockMinutes);
+    const platform::Read<int> stored = co_await preferences->read(settings::idleLockMinutes);
     if (!self) co_return;
-    const std::optional<int> minutes =
-        minutesFrom(platform::settings::idleLockMinutes.valueOr(stored.value));
-    if (!minutes)
-        diag::line(QStringLiteral("Idle lock setting ignored: not a whole number of zero or more"));
-    m_minutes = minutes.value_or(defaultMinutes());
+    m_minutes = settings::idleLockMinutes.valueOr(stored.value);
     arm();
 }
 
@@ -168,9 +149,8 @@ QCoro::Task<> SessionLock::lock(QString reason)
 
     // What the sign-in screen needs, as the start screen hands it over.
     auto& preferences = platform::preferences();
-    const platform::Read<QString> accountKey =
-        co_await preferences.read(platform::settings::accountKey);
-    const platform::Read<QString> email = co_await preferences.read(platform::settings::email);
+    const platform::Read<QString> accountKey = co_await preferences.read(settings::accountKey);
+    const platform::Read<QString> email = co_await preferences.read(settings::email);
     std::optional<QString> deviceId;
     if (auto* device = platform::services().find<platform::DeviceInfo>()) {
         const platform::DeviceReading reading = co_await device->read();
@@ -192,11 +172,9 @@ QCoro::Task<> SessionLock::lock(QString reason)
     } else {
         const std::optional<QString> shownEmail =
             email.value && !email.value->isEmpty() ? email.value : std::nullopt;
-        auto* signIn = new OtpVerificationScreenQr(key, deviceId, shownEmail);
-        signIn->showNotice(reason);
         // Everything of the session goes with the dashboard's root, its sheets and dialogs
         // too; a pinned message about the application itself stays.
-        m_root->pushAndRemoveAll(signIn);
+        m_root->pushAndRemoveAll(screens::makeSignInScreen(key, deviceId, shownEmail, reason));
     }
 
     // The screen is gone first, then the session, as at logout.
@@ -205,7 +183,6 @@ QCoro::Task<> SessionLock::lock(QString reason)
     if (!self) co_return;
     m_locking = false;
     arm(); // signed in again meanwhile: the new session is watched from now on
-    emit lockFinished();
 }
 
 } // namespace app

@@ -35,17 +35,11 @@ public:
     static QString idleMessage(int minutes);
     static QString desktopMessage();
 
-    // The idle delay in force, in minutes; 0: never.
-    int idleMinutes() const { return m_minutes; }
     bool sessionOpen() const;
 
     // Locks now with the reason shown on the sign-in screen; nothing when no session is
     // open or a lock is already under way.
     QCoro::Task<> lock(QString reason);
-
-signals:
-    // The sign-in screen is shown and the session token removed.
-    void lockFinished();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -16,9 +16,9 @@
 
 #include "fuzz_check.h"
 
+#include "base/diagnostics.h"
 #include "core/contact_entry.h"
 #include "core/credential_record.h"
-#include "core/diagnostics.h"
 #include "core/profile.h"
 #include "core/reminder_item.h"
 #include "core/vault_list.h"

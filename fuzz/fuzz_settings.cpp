@@ -1,6 +1,6 @@
 // The settings values that the application parses, read from a settings file as a user may
-// write it by hand: the wellness reminder lists (through the reminder loaders) and the
-// service URL.
+// write it by hand: the wellness reminder lists (through the reminder loaders), the service
+// URL and the numbers (through the settings table).
 //
 // What must hold:
 //   - a value typed by hand (not quoted or escaped the way the store writes) reads back
@@ -9,13 +9,15 @@
 //     writes one error line and arms no more than the elements before the bad one;
 //   - the service URL is either refused with a reason that does not repeat it, or accepted
 //     in a normal form that is https (http only for a loopback host), without user, path,
-//     query or fragment, and that checks again to itself.
+//     query or fragment, and that checks again to itself;
+//   - a number is either unusable (nothing, so the default applies) or within its range, and
+//     a whole number typed within the range reads as itself.
 // Input: a byte of mode, then text. Mode 0: the text is the whole settings file. Otherwise
 // the text up to its first line break is the value of one key, typed after "key=".
 
 #include "fuzz_check.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "core/service_url.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -31,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -85,8 +88,7 @@ bool typedByHand(const QString& value)
 void checkServiceUrl(platform::PreferencesStore& store)
 {
     // As start-up does: the stored setting, when nothing else is given.
-    const platform::Read<QString> stored =
-        QCoro::waitFor(store.read(platform::settings::serviceUrl));
+    const platform::Read<QString> stored = QCoro::waitFor(store.read(settings::serviceUrl));
     const vault::ServiceUrl picked = vault::configureServiceUrl(std::nullopt, stored.value);
     if (!picked.valid()) {
         // What the refusal says is checked on its own in fuzz_service_url.
@@ -101,6 +103,24 @@ void checkServiceUrl(platform::PreferencesStore& store)
     FUZZ_CHECK(!picked.url.endsWith('/'));
     const vault::ServiceUrl again = vault::checkServiceUrl(picked.url);
     FUZZ_CHECK(again.valid() && again.url == picked.url);
+}
+
+void checkNumbers(platform::PreferencesStore& store)
+{
+    for (const settings::Key<int>* key :
+         {&settings::requestTimeoutMs, &settings::clipboardClearSeconds,
+          &settings::idleLockMinutes}) {
+        const platform::Read<QString> text = QCoro::waitFor(store.text(key->name()));
+        diag::setSink([](const QString&) {});
+        const platform::Read<int> number = QCoro::waitFor(store.read(*key));
+        diag::setSink({});
+        FUZZ_CHECK(number.failed() == text.failed());
+        if (!number.present()) continue;
+        FUZZ_CHECK(text.present());
+        FUZZ_CHECK(*number.value >= key->minimum() && *number.value <= key->maximum());
+        if (const std::optional<int> typed = key->fromTyped(*text.value))
+            FUZZ_CHECK(*typed == *number.value);
+    }
 }
 
 void checkReminders(platform::PreferencesStore& store)
@@ -150,9 +170,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1) return 0;
-    static const char* const keys[] = {"api_data", "service_url", "waterapi_data",
-                                       "exerciseapi_data", "walkapi_data"};
-    const std::uint8_t mode = data[0] % 6;
+    static const char* const keys[] = {
+        "api_data",     "service_url",        "waterapi_data",           "exerciseapi_data",
+        "walkapi_data", "request_timeout_ms", "clipboard_clear_seconds", "idle_lock_minutes"};
+    const std::uint8_t mode = data[0] % (std::size(keys) + 1);
     QByteArray text = fuzz::bytes(data + 1, size - 1);
     QByteArray typed;
     if (mode != 0) {
@@ -182,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     checkReminders(*store);
     checkServiceUrl(*store);
+    checkNumbers(*store);
 
     platform::services().provide<platform::PreferencesStore>(
         std::shared_ptr<platform::PreferencesStore>());

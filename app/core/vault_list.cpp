@@ -31,6 +31,18 @@ bool memberOf(simdjson::simdjson_result<od::field> member, od::field* field, std
     return !std::move(member).get(*field) && !field->unescaped_key().get(*key);
 }
 
+// Whether every item of the object or array (`Container`) in `value` passes `each`, with the
+// container itself one level below `depth` and no deeper than the general parser's cap.
+template <typename Container, typename Each> bool everyItem(od::value value, int depth, Each each)
+{
+    if (depth + 1 > maxReplyDepth) return false;
+    Container container;
+    if (value.get(container)) return false;
+    for (auto item : container)
+        if (!each(std::move(item))) return false;
+    return true;
+}
+
 // Whether `value` and everything in it is well-formed JSON, no deeper than the general
 // parser's cap. The fast reader skips nothing unread: a malformed member that nobody looks
 // at must still send the reply down the general path, which words it.
@@ -39,28 +51,18 @@ bool wellFormed(od::value value, int depth)
     od::json_type type;
     if (value.type().get(type)) return false;
     switch (type) {
-    case od::json_type::object: {
-        if (depth + 1 > maxReplyDepth) return false;
-        od::object object;
-        if (value.get_object().get(object)) return false;
-        for (auto member : object) {
+    case od::json_type::object:
+        return everyItem<od::object>(value, depth, [depth](auto member) {
             od::field field;
             std::string_view key;
-            if (!memberOf(std::move(member), &field, &key)) return false;
-            if (!wellFormed(field.value(), depth + 1)) return false;
-        }
-        return true;
-    }
-    case od::json_type::array: {
-        if (depth + 1 > maxReplyDepth) return false;
-        od::array array;
-        if (value.get_array().get(array)) return false;
-        for (auto element : array) {
+            return memberOf(std::move(member), &field, &key) &&
+                   wellFormed(field.value(), depth + 1);
+        });
+    case od::json_type::array:
+        return everyItem<od::array>(value, depth, [depth](auto element) {
             od::value item;
-            if (std::move(element).get(item) || !wellFormed(item, depth + 1)) return false;
-        }
-        return true;
-    }
+            return !std::move(element).get(item) && wellFormed(item, depth + 1);
+        });
     case od::json_type::string: {
         std::string_view text;
         return !value.get_string().get(text);

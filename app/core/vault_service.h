@@ -2,9 +2,11 @@
 // The contract with the vault service. Data in, data out:
 //   - one builder per endpoint makes a Request (method, path, headers, body);
 //   - send() makes any Request and hands back a Reply, never throwing;
+//   - makeReply() decodes and parses what arrived (vault_reply.h);
 //   - one judge per endpoint turns a Reply into a Verdict: the outcome, the text the
-//     screen shows for it, and the payload.
-// A screen never assembles a header or compares a flag itself.
+//     screen shows for it, and the payload (vault_judges.h).
+// A screen never assembles a header or compares a flag itself. This header includes the
+// other two, so that a caller needs only this one.
 //
 // Diagnostic lines (standard output, through diag::line):
 //   - send() writes the lines a Request carries in `diagnostics`: the URL line before
@@ -15,14 +17,16 @@
 //     "CREDENTIAL STATUS: "), the reminders' delete ("DELETE CREDENTIAL URL: ",
 //     "DELETE CREDENTIAL STATUS: ", "DELETE CREDENTIAL BODY: " with the summary) and the
 //     expiring list ("EXPIRING CREDENTIALS URL: ", "EXPIRING CREDENTIALS STATUS: ").
-//   - judgeSaveRecord() writes "JSON Decode Error: " and judgeVersionCheck() writes
-//     "Version Check Network Error: ".
+//   - two judges write lines of their own (vault_judges.h).
 // Nothing here writes the token, a password, a pin or a reply body.
 //
 // Requests go to the current base URL (service_url.h), each on a connection of its own
 // that is closed once the reply is read. Every exchange has an overall deadline: the
 // version check its own short one, every other request requestDeadline().
 
+#include "base/settings_keys.h"
+#include "core/vault_judges.h"
+#include "core/vault_reply.h"
 #include "version.h"
 
 #include <QByteArray>
@@ -33,28 +37,22 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <optional>
 
 namespace vault {
 
-using Json = nlohmann::ordered_json;
-
 inline constexpr auto appVersion = app::version;
 inline constexpr std::chrono::milliseconds versionCheckDeadline{5000};
 // A service that accepts the connection and never answers must not leave a screen
-// spinning: past this, the request fails like any network error.
-inline constexpr std::chrono::milliseconds defaultRequestDeadline{30000};
+// spinning: past this, the request fails like any network error. The setting's own default.
+inline constexpr std::chrono::milliseconds defaultRequestDeadline{
+    settings::requestTimeoutMs.fallback()};
 
 // The deadline of requests that set none of their own; a value that is not positive
 // restores the default. Start-up sets it from the setting "request_timeout_ms".
 void setRequestDeadline(std::chrono::milliseconds deadline);
 std::chrono::milliseconds requestDeadline();
-// No reply of the contract nests deeper than a few levels; a reply nested deeper than this
-// is unreadable (deep nesting would exhaust the stack in recursive copies and comparisons).
-inline constexpr int maxReplyDepth = 64;
 // Ending the session on the service is a courtesy that must never hold up logout or quit.
 inline constexpr std::chrono::milliseconds logoutDeadline{1500};
 
@@ -150,88 +148,9 @@ QString decodeBase64Text(const QString& received);
 // YYYY-MM-DD with the year padded to four digits.
 QString apiDate(const QDate& date);
 
-// ---- Replies -----------------------------------------------------------------------
-
-struct Reply
-{
-    QString error;            // why no reply arrived (not sent, no connection, time-out)
-    int status = 0;           // the HTTP status, when a reply arrived
-    QByteArray contentType;   // as received
-    QByteArray body;          // as received
-    std::optional<Json> json; // the body decoded by its charset and parsed
-    QString parseError;       // why `json` is absent; never quotes the body
-    bool parsed = true;       // false: the body was not parsed yet (see makeReply)
-
-    bool arrived() const { return error.isEmpty(); }
-};
-
-// A reply built from what arrived: decodes the text by the charset of the content type
-// ("application/json" without one: UTF-8; a named one as named; otherwise ISO-8859-1)
-// and parses it. Never throws: an unknown charset, malformed text, nesting deeper than
-// maxReplyDepth and numbers out of range all leave `json` empty with `parseError` set.
-Reply makeReply(int status, const QByteArray& contentType, const QByteArray& body);
-// The same reply with the body not parsed yet; makeReply() of its parts parses it later.
-Reply unparsedReply(int status, const QByteArray& contentType, const QByteArray& body);
-Reply failedReply(const QString& error);
-// Whether a body of this content type is read as UTF-8 as received (no other charset).
-bool readsAsUtf8(const QByteArray& contentType);
+// ---- Sending -----------------------------------------------------------------------
 
 // Never throws; every failure lands in the Reply.
 QCoro::Task<Reply> send(Request request);
-
-// ---- Reading JSON ------------------------------------------------------------------
-
-// The member under `key` when `object` is an object holding a non-null value; else null.
-const Json* member(const Json& object, const char* key);
-// A value's text form: a string as it is, anything else as JSON text (42, true, 7.5);
-// null or absent gives nothing.
-std::optional<QString> textForm(const Json* value);
-
-// ---- Verdicts ----------------------------------------------------------------------
-
-enum class Outcome {
-    Success,      // accepted by the endpoint's own test
-    Refused,      // read, but the test says no (the version check: blocked)
-    ServerStatus, // a status the endpoint does not read
-    Failure,      // not sent, no connection, time-out, or an unreadable reply
-};
-
-struct Verdict
-{
-    Outcome outcome = Outcome::Failure;
-    QString message;           // what the screen shows for this outcome
-    Json payload;              // the endpoint's payload (see each judge); null otherwise
-    std::optional<QString> id; // the saved record's or credential's id
-    QString token;             // the sign-in's token, not trimmed
-};
-
-// Refused: the service blocks this version, `message` is the text to show. Success: carry
-// on (any other status or flag). Failure: logged, carry on.
-Verdict judgeVersionCheck(const Reply& reply);
-// Success: `token`. Refused: "message" or "Invalid OTP code. Please try again.".
-// Failure: "Error: " and the description.
-Verdict judgeSignIn(const Reply& reply);
-// The judges that hand on a payload take the reply by value: a caller that moves its reply
-// in (std::move) has the payload moved out of it rather than copied.
-// Success: `payload` is the whole object. ServerStatus: "Failed to load profile data".
-Verdict judgeProfile(Reply reply);
-// Success: `payload` is the "data" array. ServerStatus: "Server error: " and the code.
-Verdict judgeVaultList(Reply reply);
-// Any status is read. Success: `id` is `editedId`, else "data"."id", else the time in ms.
-// Refused: "message" as text, or "Server Error: " and the code.
-Verdict judgeSaveRecord(const Reply& reply, const std::optional<QString>& editedId);
-Verdict judgeDeleteRecord(const Reply& reply);
-// Success: `payload` is the array under "data", "credentials" or "results" (empty if none).
-Verdict judgeCredentialList(Reply reply);
-// Success: `id` is `editedId` for a change, else "credential_id" as text (or none).
-Verdict judgeSaveCredential(const Reply& reply, const std::optional<QString>& editedId);
-Verdict judgeDeleteCredential(const Reply& reply);
-Verdict judgeDeleteReminder(const Reply& reply);
-// Success: `payload` is the "data" array (empty when missing or null).
-Verdict judgeExpiringCredentials(Reply reply);
-// Success: 200 (the session is gone). Refused: 401, the service no longer knows the token,
-// which leaves the same result. Anything else: ServerStatus or Failure; the caller removes
-// the token locally all the same.
-Verdict judgeLogout(const Reply& reply);
 
 } // namespace vault

@@ -1,6 +1,6 @@
 #include "platform/dbus_notifier.h"
 
-#include "platform/logging.h"
+#include "base/diagnostics.h"
 #include "platform/one_shot.h"
 
 #include <QDBusMessage>
@@ -27,7 +27,7 @@ QCoro::Task<bool> DBusNotifier::initialize(QString appName)
 QCoro::Task<bool> DBusNotifier::post(Notification notification)
 {
     if (m_appName.isEmpty()) {
-        qCWarning(lcPlatform) << "Desktop notification posted before initialize(); dropped";
+        diag::warning(QStringLiteral("Desktop notification posted before initialize(); dropped"));
         co_return false;
     }
 
@@ -58,7 +58,7 @@ QCoro::Task<bool> DBusNotifier::post(Notification notification)
     if (pending.isError()) {
         const QString reason = pending.error().isValid() ? pending.error().name()
                                                          : QStringLiteral("not connected to D-Bus");
-        qCWarning(lcPlatform).noquote() << "Desktop notification not delivered:" << reason;
+        diag::warning(QStringLiteral("Desktop notification not delivered: ") + reason);
         co_return false;
     }
     co_return true;

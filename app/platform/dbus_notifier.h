@@ -21,8 +21,6 @@ public:
     QCoro::Task<bool> initialize(QString appName) override;
     QCoro::Task<bool> post(Notification notification) override;
 
-    QString appName() const { return m_appName; }
-
 private:
     QDBusConnection m_bus;
     std::chrono::milliseconds m_replyTimeout;

@@ -1,6 +1,6 @@
 #include "platform/desktop_lock.h"
 
-#include "platform/logging.h"
+#include "base/diagnostics.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -62,8 +62,8 @@ void DBusDesktopLock::askForSession(const QString& method, const QVariant& argum
                     askForSession(QStringLiteral("GetSession"), id, true);
                     return;
                 }
-                qCInfo(lcPlatform).noquote()
-                    << "Desktop lock: no login session to follow:" << reply.error().name();
+                diag::info(QStringLiteral("Desktop lock: no login session to follow: ") +
+                           reply.error().name());
                 emit loginSessionResolved(QString());
             });
 }
@@ -72,11 +72,10 @@ void DBusDesktopLock::listenToSession(const QString& path)
 {
     if (!m_system.connect(loginService, path, loginSession, QStringLiteral("Lock"), this,
                           SLOT(onLoginLock()))) {
-        qCInfo(lcPlatform).noquote() << "Desktop lock: cannot follow the login session" << path;
+        diag::info(QStringLiteral("Desktop lock: cannot follow the login session ") + path);
         emit loginSessionResolved(QString());
         return;
     }
-    m_sessionPath = path;
     emit loginSessionResolved(path);
 }
 

@@ -31,9 +31,6 @@ public:
                     QDBusConnection sessionBus = QDBusConnection::sessionBus(),
                     QObject* parent = nullptr);
 
-    // The login manager's object of our session, once it has been found; empty before.
-    QString loginSessionPath() const { return m_sessionPath; }
-
 signals:
     // The login manager's session was found (or it will not be): for tests and diagnostics.
     void loginSessionResolved(const QString& path);
@@ -48,7 +45,6 @@ private:
 
     QDBusConnection m_system;
     QDBusConnection m_session;
-    QString m_sessionPath;
 };
 
 } // namespace platform

@@ -32,8 +32,6 @@ public:
         return true;
     }
 
-    bool isSettled() const { return m_state->value.has_value(); }
-
     auto operator co_await() const noexcept
     {
         struct Awaiter

@@ -1,6 +1,6 @@
 #include "platform/services.h"
 
-#include <QtGlobal>
+#include "base/diagnostics.h"
 
 namespace platform {
 
@@ -12,7 +12,8 @@ void ServiceRegistry::clear()
 
 void ServiceRegistry::missing(const char* where)
 {
-    qFatal("a platform service was used before it was registered (%s)", where);
+    diag::fatal(QStringLiteral("a platform service was used before it was registered (%1)")
+                    .arg(QLatin1StringView(where)));
 }
 
 ServiceRegistry& services()

@@ -1,6 +1,6 @@
 #include "platform/settings_preferences.h"
 
-#include "platform/logging.h"
+#include "base/diagnostics.h"
 #include "platform/preference_values.h"
 
 #include <QDir>
@@ -167,7 +167,7 @@ QString SettingsPreferences::fileName() const
     return m_settings->fileName();
 }
 
-QCoro::Task<Read<QString>> SettingsPreferences::text(QString key)
+QCoro::Task<Read<QString>> SettingsPreferences::readText(QString key)
 {
     if (isToken(key)) co_return co_await readToken();
     // The file is read on first use: the status says whether it could be read only after.
@@ -182,7 +182,7 @@ QCoro::Task<Read<QString>> SettingsPreferences::text(QString key)
     co_return detail::textFromVariant(key, stored);
 }
 
-QCoro::Task<Read<bool>> SettingsPreferences::boolean(QString key)
+QCoro::Task<Read<bool>> SettingsPreferences::readBoolean(QString key)
 {
     if (isToken(key)) {
         co_return Read<bool>{
@@ -195,22 +195,22 @@ QCoro::Task<Read<bool>> SettingsPreferences::boolean(QString key)
     co_return detail::booleanFromVariant(key, stored);
 }
 
-QCoro::Task<bool> SettingsPreferences::setText(QString key, QString value)
+QCoro::Task<bool> SettingsPreferences::writeText(QString key, QString value)
 {
     if (isToken(key)) co_return co_await writeToken(std::move(value));
     co_return writePlain(key, value);
 }
 
-QCoro::Task<bool> SettingsPreferences::setBoolean(QString key, bool value)
+QCoro::Task<bool> SettingsPreferences::writeBoolean(QString key, bool value)
 {
     if (isToken(key)) {
-        qCWarning(lcPlatform) << "Refused to store a boolean under" << settings::token.name();
+        diag::warning(QStringLiteral("Refused to store a boolean under ") + settings::token.name());
         co_return false;
     }
     co_return writePlain(key, value);
 }
 
-QCoro::Task<bool> SettingsPreferences::remove(QString key)
+QCoro::Task<bool> SettingsPreferences::removeValue(QString key)
 {
     if (isToken(key)) co_return co_await removeToken();
     m_settings->remove(key);
@@ -223,7 +223,7 @@ bool SettingsPreferences::writePlain(const QString& key, const QVariant& value)
     m_settings->setValue(key, value);
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError) {
-        qCWarning(lcPlatform) << "Could not write" << key << "to" << m_settings->fileName();
+        diag::warning(QStringLiteral("Could not write %1 to %2").arg(key, m_settings->fileName()));
         return false;
     }
     return true;
@@ -258,7 +258,7 @@ bool SettingsPreferences::writeStoreMark(bool mayHold, Reporting reporting)
     QSaveFile mark(path);
     if (!QDir().mkpath(QFileInfo(path).path()) || !mark.open(QIODevice::WriteOnly) ||
         mark.write(mayHold ? "1\n" : "0\n") != 2 || !mark.commit()) {
-        if (reporting == Loudly) qCWarning(lcPlatform) << "Could not write" << path;
+        if (reporting == Loudly) diag::warning(QStringLiteral("Could not write ") + path);
         return false;
     }
     return true;
@@ -335,10 +335,9 @@ void SettingsPreferences::fallBack(const QString& reason)
     // One line per process: the condition is about the desktop session, not this object.
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) {
-        qCWarning(lcPlatform).noquote()
-            << QStringLiteral("Secret store unavailable (%1); the session will not survive a "
-                              "restart")
-                   .arg(reason);
+        diag::warning(QStringLiteral("Secret store unavailable (%1); the session will not survive "
+                                     "a restart")
+                          .arg(reason));
     }
 }
 

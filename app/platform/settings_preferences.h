@@ -24,12 +24,6 @@ public:
     SettingsPreferences(const QString& iniPath, std::shared_ptr<SecretStore> secrets);
     ~SettingsPreferences() override;
 
-    QCoro::Task<Read<QString>> text(QString key) override;
-    QCoro::Task<Read<bool>> boolean(QString key) override;
-    QCoro::Task<bool> setText(QString key, QString value) override;
-    QCoro::Task<bool> setBoolean(QString key, bool value) override;
-    QCoro::Task<bool> remove(QString key) override;
-
     QString fileName() const;
     // The file beside the settings file that says whether the secret store may hold a token
     // of ours: "1" from before one is stored there, "0" once it has been removed. While it
@@ -39,6 +33,13 @@ public:
     const std::shared_ptr<SecretStore>& secretStore() const { return m_secrets; }
     // True once the secret store has failed and "token" lives in memory only.
     bool tokenInMemoryOnly() const { return m_secretsDown; }
+
+protected:
+    QCoro::Task<Read<QString>> readText(QString key) override;
+    QCoro::Task<Read<bool>> readBoolean(QString key) override;
+    QCoro::Task<bool> writeText(QString key, QString value) override;
+    QCoro::Task<bool> writeBoolean(QString key, bool value) override;
+    QCoro::Task<bool> removeValue(QString key) override;
 
 private:
     QCoro::Task<Read<QString>> readToken();

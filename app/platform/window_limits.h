@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// The application window's size limits; the start-up applies them through WindowLimits.
+inline constexpr QSize minimumWindowSize{1354, 740};
+inline constexpr QSize maximumWindowSize{1524, 908};
+
 class WindowLimits
 {
 public:

@@ -47,21 +47,9 @@ public:
     // The record a closed dialog handed back, or nothing.
     static std::optional<ContactEntry> savedEntry(const QVariant& result);
 
-    ContactType selectedType() const { return _selectedType; }
-    QString selectedCountryId() const { return _selectedCountryId; }
     QString _selectedCountryCode() const;
     QString _hintText() const;
     QString _buttonText() const;
-    std::optional<QString> errorMessage() const { return _errorMessage; }
-    bool isLoading() const { return _isLoading; }
-
-    QLineEdit* inputField() const { return _input; }
-    QComboBox* countrySelector() const { return _countrySelector; }
-    QPushButton* saveButton() const { return _saveButton; }
-    QToolButton* closeButton() const { return _closeButton; }
-    QList<QPushButton*> kindSegments() const { return _segments; }
-    QWidget* coverLayer() const { return _cover; }
-    QLabel* errorLabel() const { return _errorLabel; }
 
     // An error text, or nothing when the input is acceptable for the selected kind.
     std::optional<QString> _validateInput(const QString& text) const;

@@ -167,11 +167,11 @@ ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* par
     _scroll->setWidget(content);
     page->addWidget(_scroll, 1);
 
-    _refreshAction = new QAction(tr("Refresh"), this);
-    _refreshAction->setShortcut(QKeySequence(Qt::Key_F5));
-    _refreshAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(_refreshAction, &QAction::triggered, this, [this] { _pullToRefresh(); });
-    addAction(_refreshAction);
+    auto* refresh = new QAction(tr("Refresh"), this);
+    refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(refresh, &QAction::triggered, this, [this] { _pullToRefresh(); });
+    addAction(refresh);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     _loading = true; // the first fetch starts as soon as the page is on its stack

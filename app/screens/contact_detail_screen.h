@@ -17,7 +17,6 @@
 
 class BusySpinner;
 class CredentialCard;
-class QAction;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -32,13 +31,9 @@ public:
 
     const ContactEntry currentEntry;
 
-    const std::vector<CredentialRecord>& credentialList() const { return _credentials; }
-    bool loading() const { return _loading; }
-    bool refreshing() const { return _pullRefreshing; }
     // Hidden unless the user revealed the password of the credential now at that position.
     bool isPasswordHidden(int position) const;
     QList<CredentialCard*> cards() const;
-    QAction* refreshAction() const { return _refreshAction; }
 
     QCoro::Task<> _fetchCredentials();
     // The pull gesture's refresh: one at a time, with its own progress mark.
@@ -78,7 +73,6 @@ private:
     QWidget* _cardsBox = nullptr;
     QVBoxLayout* _cardsLayout = nullptr;
     QPushButton* _addButton = nullptr;
-    QAction* _refreshAction = nullptr;
 
     ui::PictureBackground _background;
 };

@@ -200,6 +200,7 @@ QWidget* ContactListScreen::_buildTopBar()
 
     _backButton =
         ui::iconButton(icons::icon(QStringLiteral("arrow_back"), onPrimary, 24), tr("Back"), bar);
+    _backButton->setObjectName(QStringLiteral("backButton"));
     _backButton->setFixedSize(40, 40);
     _backButton->setIconSize(QSize(24, 24));
     connect(_backButton, &QToolButton::clicked, this, [this] {
@@ -354,14 +355,6 @@ void ContactListScreen::_setSearchQuery(const QString& text)
     _render(true);
 }
 
-std::vector<ContactEntry> ContactListScreen::_filteredEntries() const
-{
-    std::vector<ContactEntry> shown;
-    for (const int position : _search.find(_searchQuery))
-        shown.push_back(_entries[std::size_t(position)]);
-    return shown;
-}
-
 void ContactListScreen::_eraseEntry(std::size_t position)
 {
     _entries.erase(_entries.begin() + std::ptrdiff_t(position));
@@ -372,11 +365,6 @@ void ContactListScreen::_insertEntry(std::size_t position, ContactEntry entry)
 {
     _search.insert(position, entry.value);
     _entries.insert(_entries.begin() + std::ptrdiff_t(position), std::move(entry));
-}
-
-QString ContactListScreen::emptyText() const
-{
-    return _listOrEmpty->currentIndex() == 1 ? _emptyLabel->text() : QString();
 }
 
 void ContactListScreen::_setLoading(bool loading)

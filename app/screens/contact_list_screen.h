@@ -36,21 +36,12 @@ public:
 
     // What the screen holds and shows (read by tests and by assistive code).
     const std::vector<ContactEntry>& entries() const { return _entries; }
-    std::vector<ContactEntry> _filteredEntries() const;
     bool isLoading() const { return _isLoading; }
-    QString selectedFilter() const { return _selectedFilter; }
-    QString searchQuery() const { return _searchQuery; }
-    // The text shown instead of the list, or empty while the list is shown.
-    QString emptyText() const;
 
     ContactListView* listView() const { return _listView; }
     ContactListModel* listModel() const { return _model; }
     QLineEdit* searchField() const { return _searchField; }
-    QToolButton* clearSearchButton() const { return _clearButton; }
     QToolButton* refreshButton() const { return _refreshButton; }
-    QToolButton* backButton() const { return _backButton; }
-    QPushButton* addButton() const { return _addButton; }
-    QList<QPushButton*> filterChips() const { return _chips; }
 
     QCoro::Task<> _fetchVaultList();
     QCoro::Task<> _openAddEdit(std::optional<ContactEntry> existing = std::nullopt);
@@ -70,8 +61,8 @@ private:
     void _styleChips();
     void _setSearchQuery(const QString& text);
     void _setLoading(bool loading);
-    // Shows _filteredEntries, keeping the scroll position and the current card's place;
-    // `queryOnly`: only the search text changed since the last time.
+    // Shows the entries that match the search, keeping the scroll position and the current
+    // card's place; `queryOnly`: only the search text changed since the last time.
     void _render(bool queryOnly = false);
     // _entries and its search index change together.
     void _eraseEntry(std::size_t position);

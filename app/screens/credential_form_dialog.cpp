@@ -315,16 +315,6 @@ std::optional<QString> CredentialFormDialog::_validateEmail(const QString& text)
     return std::nullopt;
 }
 
-QString CredentialFormDialog::_formatDateForApi(const QDate& date)
-{
-    return vault::apiDate(date);
-}
-
-QString CredentialFormDialog::_toBase64(const QString& text)
-{
-    return vault::toBase64(text);
-}
-
 bool CredentialFormDialog::_validateForm()
 {
     const auto show = [](QLabel* label, const std::optional<QString>& error) {

@@ -35,13 +35,8 @@ public:
     static std::optional<QString> _validatePhone(const QString& text);
     static std::optional<QString> _validateEmail(const QString& text);
     static std::optional<QString> _validateName(const QString& text);
-    static QString _formatDateForApi(const QDate& date);
-    static QString _toBase64(const QString& text);
 
     bool isEdit() const { return _initialData.has_value(); }
-    bool submitting() const { return _submitting; }
-    bool passwordHidden() const { return _obscurePassword; }
-    std::optional<QDateTime> reminderDate() const { return _reminderDate; }
 
     QCoro::Task<> _onSubmit();
     QCoro::Task<> _pickReminderDate();

@@ -1,6 +1,6 @@
 #include "screens/dashboard_screen.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "screens/screen_factory.h"
@@ -112,7 +112,7 @@ QCoro::Task<> drainWrites(std::shared_ptr<std::deque<bool>> queue, std::shared_p
     while (!queue->empty()) {
         const bool value = queue->front();
         queue->pop_front();
-        co_await platform::preferences().write(platform::settings::protectionEnabled, value);
+        co_await platform::preferences().write(settings::protectionEnabled, value);
     }
     *running = false;
 }
@@ -156,11 +156,6 @@ DashboardApp::DashboardApp(QWidget* parent) : QWidget(parent)
 QFont DashboardApp::themeFont(int pixelSize, QFont::Weight weight)
 {
     return ui::theme::dashboardFont(pixelSize, weight);
-}
-
-QFont DashboardApp::headlineSmall()
-{
-    return themeFont(46, QFont::ExtraBold);
 }
 
 // ---- Dashboardscreen ---------------------------------------------------------------
@@ -521,12 +516,12 @@ QCoro::Task<> Dashboardscreen::_loadProtectionStatus()
 {
     QPointer<Dashboardscreen> self(this);
     const platform::Read<bool> stored =
-        co_await platform::preferences().read(platform::settings::protectionEnabled);
+        co_await platform::preferences().read(settings::protectionEnabled);
     if (!ui::stillOpen(self)) co_return;
     // A flip made while the read was under way is newer than what the read found.
     if (_flippedBeforeLoad) co_return;
     if (stored.failed()) co_return; // keep showing on, as before the read
-    _protectionEnabled = platform::settings::protectionEnabled.valueOr(stored.value);
+    _protectionEnabled = settings::protectionEnabled.valueOr(stored.value);
     _showProtection();
 }
 
@@ -612,7 +607,7 @@ QCoro::Task<> Dashboardscreen::cleardata()
     // condition once the task really suspends (here, on the network).
     const bool tokenRemoved = co_await session::endSession();
     if (!tokenRemoved) diag::line(QStringLiteral("Logout: the session token could not be removed"));
-    const bool keyRemoved = co_await platform::preferences().clear(platform::settings::accountKey);
+    const bool keyRemoved = co_await platform::preferences().clear(settings::accountKey);
     if (!keyRemoved) diag::line(QStringLiteral("Logout: the account key could not be removed"));
 }
 

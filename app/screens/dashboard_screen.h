@@ -4,7 +4,7 @@
 // product logo and the account card (profile, protection switch, rotating display code,
 // the ways to the vault records and the reminders, and logout).
 
-#include "platform/settings_keys.h"
+#include "base/settings_keys.h"
 #include "screens/profile_screen.h"
 #include "ui/theme.h"
 
@@ -34,9 +34,6 @@ class DashboardApp : public QWidget
 {
     Q_OBJECT
 public:
-    // Our theme's family; when no such font is installed, Inter stands in for it.
-    static constexpr auto fontFamily = ui::theme::dashboardFamily;
-    static constexpr auto fallbackFamily = ui::theme::dashboardFallbackFamily;
     static constexpr QColor primaryColour = ui::theme::dashboardText;
     static constexpr QColor canvasColour = ui::theme::primary;
     static constexpr QColor backgroundColour = ui::theme::surface;
@@ -47,8 +44,6 @@ public:
 
     // The theme's family at a pixel size and weight.
     static QFont themeFont(int pixelSize, QFont::Weight weight = QFont::Normal);
-    // The headline-small style: size 46, weight 800, in the primary colour.
-    static QFont headlineSmall();
 
 private:
     ui::NavigationStack* _navigator = nullptr;
@@ -65,9 +60,6 @@ public:
     explicit Dashboardscreen(QWidget* parent = nullptr);
     ~Dashboardscreen() override;
 
-    bool protectionEnabled() const { return _protectionEnabled; }
-    QStringList codeDigits() const { return _codeDigits; }
-    int secondsLeft() const { return _secondsLeft; }
     // Empty while the profile request is under way.
     const std::optional<ProfileResult>& profile() const { return _profileFuture; }
 
@@ -109,7 +101,7 @@ private:
                            const QString& valueName, QWidget* parent);
 
     // State.
-    bool _protectionEnabled = platform::settings::protectionEnabled.fallback();
+    bool _protectionEnabled = settings::protectionEnabled.fallback();
     bool _flippedBeforeLoad = false; // the user's choice wins over a late read
     QStringList _codeDigits;
     int _secondsLeft = codeSeconds;

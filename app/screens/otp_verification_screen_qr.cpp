@@ -1,10 +1,9 @@
 #include "screens/otp_verification_screen_qr.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "core/vault_service.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
-#include "screens/dashboard_screen.h"
 #include "screens/screen_factory.h"
 #include "screens/widgets/digit_box.h"
 #include "ui/accessibility.h"
@@ -341,7 +340,7 @@ QCoro::Task<bool> OtpVerificationScreenQr::_saveTokenAndNavigate(QString token)
                         "contact support."));
         co_return false;
     }
-    const bool written = co_await platform::preferences().write(platform::settings::token, trimmed);
+    const bool written = co_await platform::preferences().write(settings::token, trimmed);
     diag::line(written ? QStringLiteral("VERIFY_OTP: session token saved")
                        : QStringLiteral("VERIFY_OTP: the session token could not be saved"));
     if (!ui::stillOpen(self)) co_return written;
@@ -350,7 +349,7 @@ QCoro::Task<bool> OtpVerificationScreenQr::_saveTokenAndNavigate(QString token)
         _showMessage(tr("Error: the session could not be stored on this computer."));
         co_return false;
     }
-    if (auto* stack = ui::stackOf(this)) stack->pushAndRemoveAll(new DashboardApp());
+    if (auto* stack = ui::stackOf(this)) stack->pushAndRemoveAll(screens::makeDashboard());
     co_return true;
 }
 

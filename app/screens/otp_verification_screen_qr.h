@@ -31,8 +31,6 @@ public:
                             std::optional<QString> email, QWidget* parent = nullptr);
     ~OtpVerificationScreenQr() override;
 
-    bool busy() const { return _busy; }
-    int clockValue() const { return _clockValue; }
     QString _formattedTime() const;
     QString _getEnteredOtp() const;
 

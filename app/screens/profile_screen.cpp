@@ -1,6 +1,6 @@
 #include "screens/profile_screen.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "platform/session_token.h"
 
 QCoro::Task<ProfileResult> fetchProfileData()

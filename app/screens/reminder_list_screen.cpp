@@ -212,20 +212,6 @@ QWidget* RemindersListScreen::_buildBody()
     return _body;
 }
 
-QList<vault::Json> RemindersListScreen::reminders() const
-{
-    QList<vault::Json> items;
-    for (const Reminder& r : _reminders)
-        items.append(r.item);
-    return items;
-}
-
-bool RemindersListScreen::isDeleting(int index) const
-{
-    return index >= 0 && index < int(_reminders.size()) &&
-           _deletionMarks.contains(_reminders[std::size_t(index)].key);
-}
-
 QList<ReminderTile*> RemindersListScreen::tiles() const
 {
     QList<ReminderTile*> ordered;

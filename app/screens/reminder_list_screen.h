@@ -34,13 +34,8 @@ public:
     explicit RemindersListScreen(QWidget* parent = nullptr);
     ~RemindersListScreen() override;
 
-    // The state the views are made from.
+    // Whether a load is under way.
     bool isLoading() const { return _isLoading; }
-    std::optional<QString> errorMessage() const { return _errorMessage; }
-    // The reminder items, in list order.
-    QList<vault::Json> reminders() const;
-    // Whether the reminder at index carries a deletion mark.
-    bool isDeleting(int index) const;
     // The tiles of the list view, top to bottom.
     QList<ReminderTile*> tiles() const;
 

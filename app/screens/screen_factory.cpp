@@ -2,10 +2,36 @@
 
 #include "screens/contact_detail_screen.h"
 #include "screens/contact_list_screen.h"
+#include "screens/dashboard_screen.h"
+#include "screens/otp_verification_screen_qr.h"
 #include "screens/reminder_list_screen.h"
 #include "screens/settings_screen.h"
+#include "screens/start_screen.h"
 
 namespace screens {
+
+QWidget* makeStartScreen()
+{
+    return new StartScreen();
+}
+
+QWidget* makeSetupScreen()
+{
+    return new StartScreen(true);
+}
+
+QWidget* makeSignInScreen(const QString& accountKey, const std::optional<QString>& deviceId,
+                          const std::optional<QString>& email, const QString& notice)
+{
+    auto* signIn = new OtpVerificationScreenQr(accountKey, deviceId, email);
+    if (!notice.isEmpty()) signIn->showNotice(notice);
+    return signIn;
+}
+
+QWidget* makeDashboard()
+{
+    return new DashboardApp();
+}
 
 QWidget* makeRecordListScreen()
 {

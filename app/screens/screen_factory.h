@@ -1,18 +1,29 @@
 #pragma once
-// Where one screen opens another: the screens that lead somewhere build their
-// destinations through these, so that a screen depends on the screens it opens only here.
+// Where one screen opens another, and where the application root gets its first screens:
+// nothing outside this file constructs a screen that it shows, so that a screen depends on
+// the screens it opens only here, and nothing below the root reaches up to it.
+
+#include <QString>
+
+#include <optional>
 
 class ContactEntry;
 class QWidget;
 
 namespace screens {
 
-// A fresh start screen: where logout and the sign-in screen's back arrow lead. Made by the
-// application root, which owns the start-up flow.
+// A fresh start screen: the first screen of a run, and where logout and the sign-in
+// screen's back arrow lead.
 QWidget* makeStartScreen();
 // A start screen that opens on the set-up form, filled with the stored values: the sign-in
-// screen's "Use another account".
+// screen's "Use another account" and the connection dialog's way out.
 QWidget* makeSetupScreen();
+// The passcode sign-in for an account; notice, when given, tells why the user is asked
+// again (the lock when away).
+QWidget* makeSignInScreen(const QString& accountKey, const std::optional<QString>& deviceId,
+                          const std::optional<QString>& email, const QString& notice = {});
+// The dashboard's root, opened by a sign-in or a stored session.
+QWidget* makeDashboard();
 // The vault record list, pushed by the dashboard's "View 2FA Records".
 QWidget* makeRecordListScreen();
 // The expiring-credential reminders, pushed by the dashboard's "View Reminders".

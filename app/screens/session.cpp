@@ -1,6 +1,6 @@
 #include "screens/session.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "core/vault_service.h"
 #include "platform/preferences.h"
 #include "platform/session_token.h"
@@ -15,7 +15,7 @@ QCoro::Task<bool> endSession()
     const platform::SessionToken token = co_await platform::readSessionToken();
     // The token goes here first: a sign-in made while the service is still being told (after
     // a lock, say) stores a new one that must not be removed afterwards.
-    const bool removed = co_await platform::preferences().clear(platform::settings::token);
+    const bool removed = co_await platform::preferences().clear(settings::token);
     if (token.found()) {
         const vault::Reply reply = co_await vault::send(vault::logout(token.value));
         const vault::Verdict verdict = vault::judgeLogout(reply);

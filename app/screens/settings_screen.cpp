@@ -3,7 +3,6 @@
 #include "platform/clock.h"
 #include "platform/notifications.h"
 #include "platform/preferences.h"
-#include "platform/settings_notices.h"
 #include "ui/accessibility.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
@@ -28,7 +27,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <climits>
 #include <optional>
 
 namespace {
@@ -73,15 +71,6 @@ QLabel* errorLine(const QString& name, QWidget* parent)
     label->setWordWrap(true);
     label->hide();
     return label;
-}
-
-// A whole number within [low, high], or nothing.
-std::optional<int> wholeNumber(const QString& text, int low, int high)
-{
-    bool number = false;
-    const int value = text.trimmed().toInt(&number);
-    if (!number || value < low || value > high) return std::nullopt;
-    return value;
 }
 
 // Enter in the time field adds the time, as the dialog's main button would.
@@ -177,10 +166,10 @@ private:
 } // namespace
 
 const std::array<SettingsScreen::ReminderKind, 4> SettingsScreen::reminderKinds{{
-    {platform::settings::medicineReminders, QT_TR_NOOP("Medicine")},
-    {platform::settings::waterReminders, QT_TR_NOOP("Water")},
-    {platform::settings::exerciseReminders, QT_TR_NOOP("Exercise")},
-    {platform::settings::walkReminders, QT_TR_NOOP("Walk")},
+    {settings::medicineReminders, QT_TR_NOOP("Medicine")},
+    {settings::waterReminders, QT_TR_NOOP("Water")},
+    {settings::exerciseReminders, QT_TR_NOOP("Exercise")},
+    {settings::walkReminders, QT_TR_NOOP("Walk")},
 }};
 
 SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent)
@@ -340,11 +329,13 @@ QWidget* SettingsScreen::_buildDelays(QWidget* parent)
         grid->addWidget(error, 3, col);
         connect(edit, &QLineEdit::returnPressed, this, [this] { _saveDelays(); });
     };
+    const auto& seconds = settings::clipboardClearSeconds;
+    const auto& minutes = settings::idleLockMinutes;
     field(tr("Clear copied values after (seconds)"),
-          tr("From 1 to %1 seconds.").arg(maxClipboardSeconds),
+          tr("From %1 to %2 seconds.").arg(seconds.minimum()).arg(seconds.maximum()),
           QStringLiteral("clipboardSecondsField"), _clipboardField, _clipboardError, 0);
     field(tr("Lock after this many minutes without use"),
-          tr("From 0 to %1 minutes; 0 never locks.").arg(maxIdleMinutes),
+          tr("From %1 to %2 minutes; 0 never locks.").arg(minutes.minimum()).arg(minutes.maximum()),
           QStringLiteral("idleMinutesField"), _idleField, _idleError, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -400,22 +391,15 @@ QCoro::Task<> SettingsScreen::_load()
                                         : wellness::readSchedule(stored.value.value_or(QString()));
         _showKind(kind);
     }
-    const platform::Read<QString> seconds =
-        co_await preferences.read(platform::settings::clipboardClearSeconds);
+    const platform::Read<int> seconds = co_await preferences.read(settings::clipboardClearSeconds);
     if (!ui::stillOpen(self)) co_return;
-    const platform::Read<QString> minutes =
-        co_await preferences.read(platform::settings::idleLockMinutes);
+    const platform::Read<int> minutes = co_await preferences.read(settings::idleLockMinutes);
     if (!ui::stillOpen(self)) co_return;
 
-    // The value in force: what is stored when it is usable, else the default.
-    const QString storedSeconds = platform::settings::clipboardClearSeconds.valueOr(seconds.value);
-    _clipboardField->setText(wholeNumber(storedSeconds, 1, INT_MAX)
-                                 ? storedSeconds.trimmed()
-                                 : platform::settings::clipboardClearSeconds.fallback());
-    const QString storedMinutes = platform::settings::idleLockMinutes.valueOr(minutes.value);
-    _idleField->setText(wholeNumber(storedMinutes, 0, INT_MAX)
-                            ? storedMinutes.trimmed()
-                            : platform::settings::idleLockMinutes.fallback());
+    // The value in force, as the table reads it: always one that this page can save.
+    _clipboardField->setText(
+        QString::number(settings::clipboardClearSeconds.valueOr(seconds.value)));
+    _idleField->setText(QString::number(settings::idleLockMinutes.valueOr(minutes.value)));
     _loaded = true;
     _content->setEnabled(true);
     // Read late (a slow store): focus goes to the first thing to change, not the way back.
@@ -541,13 +525,11 @@ QCoro::Task<bool> SettingsScreen::_writeKind(int kind, std::vector<wellness::Sch
 {
     QPointer<SettingsScreen> self(this);
     KindView& view = _kinds[size_t(kind)];
-    const platform::SettingKey<QString>& key = reminderKinds[size_t(kind)].key;
+    const settings::Key<QString>& key = reminderKinds[size_t(kind)].key;
     view.busy = true;
     // An empty list is stored as one, so that the loaders find nothing to arm.
     const bool written =
         co_await platform::preferences().write(key, wellness::writeSchedule(entries));
-    // The reminders follow what is stored, whether or not this page is still open.
-    if (written) emit platform::settingsNotices().changed(key.name());
     if (!ui::stillOpen(self)) co_return written;
     view.busy = false;
     if (!written) {
@@ -574,16 +556,20 @@ QCoro::Task<> SettingsScreen::_saveDelays()
 {
     if (!_loaded || !_saveDelaysButton->isEnabled()) co_return;
     QPointer<SettingsScreen> self(this);
-    const std::optional<int> seconds = wholeNumber(_clipboardField->text(), 1, maxClipboardSeconds);
-    const std::optional<int> minutes = wholeNumber(_idleField->text(), 0, maxIdleMinutes);
-    _showFieldError(
-        _clipboardField, _clipboardError,
-        seconds ? QString()
-                : tr("Enter a whole number of seconds from 1 to %1.").arg(maxClipboardSeconds));
+    const auto& secondsKey = settings::clipboardClearSeconds;
+    const auto& minutesKey = settings::idleLockMinutes;
+    const std::optional<int> seconds = secondsKey.fromTyped(_clipboardField->text());
+    const std::optional<int> minutes = minutesKey.fromTyped(_idleField->text());
+    _showFieldError(_clipboardField, _clipboardError,
+                    seconds ? QString()
+                            : tr("Enter a whole number of seconds from %1 to %2.")
+                                  .arg(secondsKey.minimum())
+                                  .arg(secondsKey.maximum()));
     _showFieldError(_idleField, _idleError,
                     minutes ? QString()
-                            : tr("Enter a whole number of minutes from 0 to %1 (0: never lock).")
-                                  .arg(maxIdleMinutes));
+                            : tr("Enter a whole number of minutes from %1 to %2 (0: never lock).")
+                                  .arg(minutesKey.minimum())
+                                  .arg(minutesKey.maximum()));
     if (!seconds || !minutes) {
         (seconds ? _idleField : _clipboardField)->setFocus(Qt::OtherFocusReason);
         co_return;
@@ -591,14 +577,9 @@ QCoro::Task<> SettingsScreen::_saveDelays()
 
     _saveDelaysButton->setEnabled(false);
     auto& preferences = platform::preferences();
-    const bool secondsSaved = co_await preferences.write(platform::settings::clipboardClearSeconds,
-                                                         QString::number(*seconds));
-    if (secondsSaved)
-        emit platform::settingsNotices().changed(platform::settings::clipboardClearSeconds.name());
-    const bool minutesSaved =
-        co_await preferences.write(platform::settings::idleLockMinutes, QString::number(*minutes));
-    if (minutesSaved)
-        emit platform::settingsNotices().changed(platform::settings::idleLockMinutes.name());
+    // The store announces each change, so the idle lock follows at once.
+    const bool secondsSaved = co_await preferences.write(secondsKey, *seconds);
+    const bool minutesSaved = co_await preferences.write(minutesKey, *minutes);
     if (!ui::stillOpen(self)) co_return;
     _saveDelaysButton->setEnabled(true);
     _clipboardField->setText(QString::number(*seconds));

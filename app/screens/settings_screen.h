@@ -4,8 +4,8 @@
 // again at once), how long a copied value stays on the clipboard, after how many idle
 // minutes the application locks, and a test of the desktop notifications.
 
+#include "base/settings_keys.h"
 #include "core/wellness_schedule.h"
-#include "platform/settings_keys.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -27,13 +27,10 @@ class SettingsScreen : public QWidget
 public:
     struct ReminderKind
     {
-        platform::SettingKey<QString> key;
+        settings::Key<QString> key;
         const char* name; // as the page shows it, e.g. "Medicine"
     };
     static const std::array<ReminderKind, 4> reminderKinds;
-
-    static constexpr int maxClipboardSeconds = 3600;
-    static constexpr int maxIdleMinutes = 1440;
 
     explicit SettingsScreen(QWidget* parent = nullptr);
     ~SettingsScreen() override;

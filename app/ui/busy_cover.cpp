@@ -15,10 +15,10 @@ BusyCover::BusyCover(Tone tone, int spinnerDiameter, const QString& accessibleNa
     : QWidget(parent), _tone(tone), _radius(radius)
 {
     auto* layout = new QVBoxLayout(this);
-    _spinner = new BusySpinner(spinnerDiameter,
-                               tone == Tone::Dim ? theme::onPrimary : theme::primary, this);
-    _spinner->setAccessibleName(accessibleName);
-    layout->addWidget(_spinner, 0, Qt::AlignCenter);
+    auto* spinner = new BusySpinner(spinnerDiameter,
+                                    tone == Tone::Dim ? theme::onPrimary : theme::primary, this);
+    spinner->setAccessibleName(accessibleName);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
 }
 
 void BusyCover::paintEvent(QPaintEvent*)

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QWidget>
 
-class BusySpinner;
-
 namespace ui {
 
 class BusyCover final : public QWidget
@@ -22,8 +20,6 @@ public:
     BusyCover(Tone tone, int spinnerDiameter, const QString& accessibleName, QWidget* parent,
               int radius = 0);
 
-    BusySpinner* spinner() const { return _spinner; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -33,7 +29,6 @@ protected:
 private:
     Tone _tone;
     int _radius;
-    BusySpinner* _spinner = nullptr;
 };
 
 } // namespace ui

@@ -15,8 +15,9 @@ QCoro::Task<> Internet::checkinternetCon(QWidget* screen, SetUp setUp)
 {
     const auto keepAlive = shared_from_this();
     QPointer<QWidget> target(screen);
-    _connected = co_await platform::services().get<platform::ReachabilityProbe>().isConnected();
-    if (_connected) co_return;
+    const bool connected =
+        co_await platform::services().get<platform::ReachabilityProbe>().isConnected();
+    if (connected) co_return;
     if (!ui::stillOpen(target)) co_return;
 
     ui::BlockingMessageOptions options;

@@ -24,9 +24,6 @@ public:
     // A running check keeps its own object alive, so the opening screen need not hold it.
     static std::shared_ptr<Internet> create();
 
-    // The probe's last answer; false until it has answered.
-    bool connected() const { return _connected; }
-
     // Asks the probe and, without a connection, opens the dialog. Completes once the dialog
     // is open (or not needed), not when it closes. Nothing is shown when `screen` has been
     // closed by the time the probe answers.
@@ -39,6 +36,4 @@ private:
     // Waits for the dialog's answer; "Retry" checks again for the same screen.
     QCoro::Task<> _awaitRetry(QCoro::Task<std::optional<int>> answer, QPointer<QWidget> screen,
                               SetUp setUp);
-
-    bool _connected = false;
 };

@@ -1,5 +1,7 @@
 #include "ui/navigation_stack.h"
 
+#include "base/diagnostics.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -457,12 +459,12 @@ void NavigationStack::showEvent(QShowEvent*)
 std::shared_ptr<detail::RouteCompletion> NavigationStack::addPage(QWidget* page)
 {
     if (!page || _destroying) {
-        qWarning("NavigationStack: no page to push");
+        diag::warning(QStringLiteral("NavigationStack: no page to push"));
         if (page) page->deleteLater();
         return nullptr;
     }
     if (indexOf(page) >= 0) {
-        qWarning("NavigationStack: page is already on the stack");
+        diag::warning(QStringLiteral("NavigationStack: page is already on the stack"));
         return nullptr;
     }
     const Snapshot before = snapshot();
@@ -485,12 +487,12 @@ std::shared_ptr<detail::RouteCompletion> NavigationStack::addDialog(QWidget* con
                                                                     const DialogOptions& options)
 {
     if (!content || _destroying) {
-        qWarning("NavigationStack: no dialog content to show");
+        diag::warning(QStringLiteral("NavigationStack: no dialog content to show"));
         if (content) content->deleteLater();
         return nullptr;
     }
     if (indexOf(content) >= 0) {
-        qWarning("NavigationStack: dialog content is already on the stack");
+        diag::warning(QStringLiteral("NavigationStack: dialog content is already on the stack"));
         return nullptr;
     }
     const Snapshot before = snapshot();

@@ -35,15 +35,6 @@ QByteArray freshMark()
 
 } // namespace
 
-std::chrono::seconds clipboardClearDelay(const std::optional<QString>& setting)
-{
-    if (!setting) return clipboardClearDefault;
-    bool number = false;
-    const qlonglong seconds = setting->trimmed().toLongLong(&number);
-    if (!number || seconds <= 0) return clipboardClearDefault;
-    return std::min(std::chrono::seconds(seconds), clipboardClearLongest);
-}
-
 SecretClipboard& SecretClipboard::instance()
 {
     static QPointer<SecretClipboard> one;
@@ -78,9 +69,9 @@ QCoro::Task<std::chrono::seconds> SecretClipboard::copy(QString text, bool secre
 
     // Read at every copy, so that a changed setting counts from the next copy on.
     QPointer<SecretClipboard> self(this);
-    const platform::Read<QString> stored =
-        co_await platform::preferences().read(platform::settings::clipboardClearSeconds);
-    const std::chrono::seconds delay = clipboardClearDelay(stored.value);
+    const platform::Read<int> stored =
+        co_await platform::preferences().read(settings::clipboardClearSeconds);
+    const std::chrono::seconds delay(settings::clipboardClearSeconds.valueOr(stored.value));
     // Another copy, or a clearing, came in meanwhile: it has the say now.
     if (!self || generation != m_generation || m_digest.isEmpty()) co_return delay;
     m_timer = platform::clock().every(delay, [this, generation] {

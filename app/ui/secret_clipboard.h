@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 
 class QWidget;
 
@@ -25,14 +24,6 @@ namespace ui {
 // The MIME entry that tells clipboard managers not to keep an entry, and its value.
 inline constexpr auto passwordManagerHintType = "x-kde-passwordManagerHint";
 inline constexpr auto passwordManagerHintSecret = "secret";
-
-// How long a copy stays when the setting holds no positive whole number of seconds.
-inline constexpr std::chrono::seconds clipboardClearDefault{30};
-// The longest delay the setting may ask for; a longer one is cut to it.
-inline constexpr std::chrono::seconds clipboardClearLongest{24 * 60 * 60};
-
-// The delay a stored setting text asks for (blanks around it allowed).
-std::chrono::seconds clipboardClearDelay(const std::optional<QString>& setting);
 
 class SecretClipboard final : public QObject
 {

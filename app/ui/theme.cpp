@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include "base/diagnostics.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
@@ -105,7 +107,7 @@ QString filledIn(const QString& text)
             const QString name = text.mid(i + 1, end - i - 1);
             const auto value = values.constFind(name);
             if (value == values.cend()) {
-                qWarning("Stylesheet: no theme value is called @%s", qPrintable(name));
+                diag::warning(QStringLiteral("Stylesheet: no theme value is called @") + name);
                 out += QStringView(text).mid(i, end - i);
             } else {
                 out += *value;
@@ -162,7 +164,8 @@ const QString& styleSheet()
     static const QString sheet = [] {
         QFile file(QStringLiteral(":/assets/style.qss"));
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            qWarning("Stylesheet: the compiled-in stylesheet could not be read");
+            diag::warning(
+                QStringLiteral("Stylesheet: the compiled-in stylesheet could not be read"));
             return QString();
         }
         return filledIn(QString::fromUtf8(file.readAll()));

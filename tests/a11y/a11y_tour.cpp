@@ -10,8 +10,8 @@
 #include "core/service_url.h"
 #include "screens/dashboard_screen.h"
 #include "screens/screen_factory.h"
+#include "screens/start_screen.h"
 #include "screens/widgets/reminder_tile.h"
-#include "start_screen.h"
 #include "test_world.h"
 
 #include <QApplication>
@@ -123,8 +123,8 @@ public:
         }
         {
             TestWorld world;
-            world.prefs->put(u"account_key"_s, u"acct 1"_s);
-            world.prefs->put(u"email"_s, u"user@example.com"_s);
+            world.prefs->put(settings::accountKey.name(), u"acct 1"_s);
+            world.prefs->put(settings::email.name(), u"user@example.com"_s);
             if (!world.show(new StartScreen())) return fail(u"no window"_s);
             if (!waitFor([&] { return world.stack->routes().size() == 2; }, u"the sign-in"_s))
                 return false;
@@ -132,7 +132,7 @@ public:
         }
         {
             TestWorld world;
-            world.prefs->put(u"account_key"_s, u"acct 1"_s);
+            world.prefs->put(settings::accountKey.name(), u"acct 1"_s);
             world.server.on(
                 "/api/check-version",
                 ScriptedReply::json(
@@ -148,8 +148,8 @@ public:
     bool signedIn()
     {
         TestWorld world({.token = u"tok-a11y"_s});
-        world.prefs->put(u"account_key"_s, u"acct 1"_s);
-        world.prefs->put(u"email"_s, u"ann@example.com"_s);
+        world.prefs->put(settings::accountKey.name(), u"acct 1"_s);
+        world.prefs->put(settings::email.name(), u"ann@example.com"_s);
         world.server.on(
             "/api/get-profile",
             ScriptedReply::json(
@@ -260,7 +260,7 @@ public:
         if (!waitFor([&] { return innerTop() == reminders; }, u"the reminders again"_s))
             return false;
 
-        world.prefs->put(u"api_data"_s, uR"([{"scheduled_time":"07:30"}])"_s);
+        world.prefs->put(settings::medicineReminders.name(), uR"([{"scheduled_time":"07:30"}])"_s);
         inner->push(screens::makeSettingsScreen());
         QWidget* settings = innerTop();
         if (!waitFor([&] { return settings->findChild<QWidget*>(u"timeRow"_s); },

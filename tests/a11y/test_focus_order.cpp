@@ -3,7 +3,7 @@
 
 #include "screens/dashboard_screen.h"
 #include "screens/screen_factory.h"
-#include "start_screen.h"
+#include "screens/start_screen.h"
 #include "test_world.h"
 
 #include <QApplication>
@@ -92,15 +92,15 @@ private:
             if (!QTest::qWaitFor([&] { return start->showsSetupForm(); })) return nullptr;
             return start;
         }
-        world->prefs->put(u"account_key"_s, u"acct 1"_s);
-        world->prefs->put(u"email"_s, u"ann@example.com"_s);
+        world->prefs->put(settings::accountKey.name(), u"acct 1"_s);
+        world->prefs->put(settings::email.name(), u"ann@example.com"_s);
         if (what == u"sign-in"_s) {
             if (!world->show(new StartScreen())) return nullptr;
             if (!QTest::qWaitFor([&] { return world->stack->routes().size() == 2; }))
                 return nullptr;
             return world->stack->topRoute();
         }
-        world->prefs->put(u"token"_s, u"tok-f"_s);
+        world->prefs->put(settings::token.name(), u"tok-f"_s);
         world->server.on("/api/get-profile",
                          ScriptedReply::json(200, R"({"data":{"customer_name":"Ann Lee"}})"));
         world->server.on(listPath, ScriptedReply::json(200, records));
@@ -127,7 +127,8 @@ private:
             return opened(dashboard);
         }
         if (what == u"settings"_s) {
-            world->prefs->put(u"waterapi_data"_s, uR"([{"scheduled_time":"08:00"}])"_s);
+            world->prefs->put(settings::waterReminders.name(),
+                              uR"([{"scheduled_time":"08:00"}])"_s);
             QTest::mouseClick(dashboard->findChild<QToolButton*>(u"settingsButton"_s),
                               Qt::LeftButton);
             return opened(dashboard);

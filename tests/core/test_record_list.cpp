@@ -4,13 +4,12 @@
 // CPU budget.
 
 #include "core/vault_list.h"
+#include "cpu_time.h"
 #include "reference_list.h"
 
 #include <QTest>
 
 #include <malloc.h>
-
-#include <ctime>
 
 using namespace Qt::StringLiterals;
 using vault::Outcome;
@@ -41,13 +40,6 @@ double heapInUseMb()
 {
     const struct mallinfo2 info = mallinfo2();
     return double(info.uordblks + info.hblkhd) / (1 << 20);
-}
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -260,10 +252,10 @@ private slots:
     {
         const QByteArray body = testsupport::referenceVaultList(100000);
         const double before = heapInUseMb();
-        const double start = threadCpuMs();
+        const double start = testsupport::threadCpuMs();
         const RecordList list =
             vault::readRecordList(vault::unparsedReply(200, "application/json", body), now);
-        const double spent = threadCpuMs() - start;
+        const double spent = testsupport::threadCpuMs() - start;
         const double addedMb = heapInUseMb() - before;
         QCOMPARE(list.entries.size(), std::size_t(100000));
         QCOMPARE(list.entries.back().value, u"user100000@example.org"_s);
@@ -274,11 +266,7 @@ private slots:
         constexpr double slack = 1;
 #endif
         QVERIFY2(addedMb < 100 * slack, qPrintable(QString::number(addedMb)));
-#ifdef TARVIK_SANITIZED_BUILD
-        QVERIFY2(spent < 2500 * 8, qPrintable(QString::number(spent)));
-#else
-        QVERIFY2(spent < 2500, qPrintable(QString::number(spent)));
-#endif
+        QVERIFY2(spent < 2500 * testsupport::cpuSlack, qPrintable(QString::number(spent)));
     }
 };
 

@@ -4,12 +4,12 @@
 // step with insertions and removals; and a keystroke over 100,000 records well within budget.
 
 #include "core/record_search.h"
+#include "cpu_time.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
-#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -85,13 +85,6 @@ QString randomText(QRandomGenerator& random, int maxLength)
     for (int i = 0; i < length; ++i)
         text += pieces[int(random.bounded(pieces.size()))];
     return text;
-}
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -207,14 +200,14 @@ private slots:
         std::vector<double> costs;
         std::vector<int> last = search.find(QString());
         for (int length = 1; length <= typed.size(); ++length) {
-            const double start = threadCpuMs();
+            const double start = testsupport::threadCpuMs();
             last = search.find(typed.left(length), &last);
-            costs.push_back(threadCpuMs() - start);
+            costs.push_back(testsupport::threadCpuMs() - start);
         }
         for (int length = typed.size() - 1; length >= 0; --length) {
-            const double start = threadCpuMs();
+            const double start = testsupport::threadCpuMs();
             last = search.find(typed.left(length));
-            costs.push_back(threadCpuMs() - start);
+            costs.push_back(testsupport::threadCpuMs() - start);
         }
         QCOMPARE(last.size(), std::size_t(100000));
         QCOMPARE(search.find(typed).size(), std::size_t(10)); // 099990 to 099999
@@ -222,11 +215,7 @@ private slots:
         const double median = costs[costs.size() / 2];
         qInfo("100000 values: median keystroke %.2f ms of CPU, worst %.2f ms", median,
               costs.back());
-#ifdef TARVIK_SANITIZED_BUILD
-        QVERIFY2(median < 50 * 8, qPrintable(QString::number(median)));
-#else
-        QVERIFY2(median < 50, qPrintable(QString::number(median)));
-#endif
+        QVERIFY2(median < 50 * testsupport::cpuSlack, qPrintable(QString::number(median)));
     }
 };
 

@@ -1,9 +1,9 @@
 // Each endpoint's own success test, fallback and error texts, judged on replies made
 // here (the wire itself is tested against the loopback server).
 
+#include "base/diagnostics.h"
 #include "core/contact_entry.h"
 #include "core/credential_record.h"
-#include "core/diagnostics.h"
 #include "core/profile.h"
 #include "core/reminder_item.h"
 #include "core/vault_service.h"

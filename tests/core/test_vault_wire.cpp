@@ -1,12 +1,13 @@
 // The contract on the wire, against the scriptable loopback server: what arrives for
 // every endpoint, how each kind of reply ends, connections, diagnostics, the deadline.
 
+#include "base/diagnostics.h"
 #include "core/contact_entry.h"
-#include "core/diagnostics.h"
 #include "core/service_url.h"
 #include "core/vault_service.h"
 #include "reference_list.h"
 #include "test_server.h"
+#include "version.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -130,9 +131,10 @@ void TestVaultWire::requestOnTheWire_data()
     const QByteArray form = "content-type: application/x-www-form-urlencoded";
     const QByteArray json = "Content-Type: application/json";
     const QByteArray multipart = "content-type: multipart/form-data; boundary=";
+    // The build's own version, so that a version bump changes nothing here.
     QTest::newRow("version") << "checkVersion" << QByteArray("POST")
                              << QByteArray("/api/check-version") << form << false
-                             << QByteArray("version=1.1");
+                             << QByteArray("version=") + app::version;
     QTest::newRow("sign-in") << "validateOtpCode" << QByteArray("POST")
                              << QByteArray("/api/validate-otp-code") << form << false
                              << QByteArray(

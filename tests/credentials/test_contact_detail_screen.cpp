@@ -53,6 +53,12 @@ QByteArray listOf(const QList<QByteArray>& items)
     return "{\"data\":[" + items.join(',') + "]}";
 }
 
+// A button of a credential card, found by its name there.
+QToolButton* part(CredentialCard* card, const QString& name)
+{
+    return card->findChild<QToolButton*>(name);
+}
+
 QString labelText(QWidget* root, const QString& name)
 {
     auto* label = root->findChild<QLabel*>(name);
@@ -82,16 +88,27 @@ class ContactDetailScreenTest : public QObject
     {
         world->server.on("/api/credential/list/", ScriptedReply::json(200, body));
         if (!open()) return false;
-        const bool loaded = QTest::qWaitFor([this] { return !screen->loading(); }, 3000);
+        const bool loaded = QTest::qWaitFor([this] { return !loading(); }, 3000);
         World::settle(50); // lets the new cards take their places
         return loaded;
     }
+    // The names on the cards, top to bottom.
     QStringList names() const
     {
         QStringList found;
-        for (const CredentialRecord& r : screen->credentialList())
-            found.append(r.name);
+        for (CredentialCard* shown : screen->cards())
+            found.append(labelText(shown, u"credentialName"_s));
         return found;
+    }
+    // Until the first list has come, its progress mark stands in the credential area.
+    bool loading() const
+    {
+        return !screen->findChild<QWidget*>(u"credentialsLoading"_s)->isHidden();
+    }
+    // The pull gesture's progress mark is up while a refresh runs.
+    bool refreshing() const
+    {
+        return !screen->findChild<QWidget*>(u"pullRefreshMark"_s)->isHidden();
     }
     CredentialCard* card(int i) const { return screen->cards().value(i); }
     void refresh() { QTest::keyClick(screen, Qt::Key_F5); }
@@ -140,7 +157,7 @@ private slots:
         QCOMPARE(labelText(screen, u"entryidValue"_s), u"17"_s);
         QCOMPARE(labelText(screen, u"lastupdatedValue"_s),
                  credentials::_formatDate(shown.updatedAt));
-        QTRY_VERIFY(!screen->loading());
+        QTRY_VERIFY(!loading());
         QCOMPARE(testsupport::unnamed(screen), QStringList());
     }
 
@@ -151,7 +168,7 @@ private slots:
         world->server.on("/api/credential/list/", slow);
         QVERIFY(open());
         QVERIFY(world->server.waitForRequests(1));
-        QVERIFY(screen->loading());
+        QVERIFY(loading());
         QVERIFY(screen->findChild<QWidget*>(u"credentialsLoading"_s)->isVisible());
         QVERIFY(!screen->findChild<QWidget*>(u"emptyCredentials"_s)->isVisible());
         const auto request = world->server.requests().front();
@@ -212,7 +229,7 @@ private slots:
         world->server.on("/api/credential/list/", ScriptedReply::json(status, body));
         refresh();
         QVERIFY(world->server.waitForRequests(2));
-        QTRY_VERIFY(!screen->loading());
+        QTRY_VERIFY(!refreshing());
         QVERIFY2(world->snackText().startsWith(message), qPrintable(world->snackText()));
         QCOMPARE(world->snackColour(), ui::theme::errorRed);
         QCOMPARE(names(), QStringList{u"Kept"_s});
@@ -221,7 +238,7 @@ private slots:
 
     void noTokenSendsNothing()
     {
-        world->prefs->remove(platform::settings::token.name());
+        world->prefs->remove(settings::token.name());
         QVERIFY(openWithList("{}"));
         World::settle();
         QCOMPARE(world->snackText(), u"Authentication token not found!"_s);
@@ -251,7 +268,7 @@ private slots:
         QCOMPARE(labelText(second, u"createdText"_s), u"Date Created: 10/01/2026"_s);
         QCOMPARE(labelText(second, u"nextChangeText"_s), u"Next Password Change Due: Not set"_s);
 
-        QToolButton* reveal = first->revealButton();
+        QToolButton* reveal = part(first, u"revealButton"_s);
         QCOMPARE(reveal->accessibleName(), u"Show password"_s);
         QTest::mouseClick(reveal, Qt::LeftButton);
         QCOMPARE(labelText(first, u"passwordText"_s), u"pässwörd"_s);
@@ -282,14 +299,16 @@ private slots:
         // The second card has no phone, e-mail or password: nothing to select or copy there.
         // In reading order: the name and the buttons at the end of its row, each value below
         // with its copy button, the password line with its reveal and copy buttons.
-        QCOMPARE(reached, (QList<QWidget*>{value(0, u"credentialName"_s), card(0)->editButton(),
-                                           card(0)->deleteButton(), value(0, u"phoneText"_s),
-                                           card(0)->copyPhoneButton(), value(0, u"emailText"_s),
-                                           card(0)->copyEmailButton(), value(0, u"passwordText"_s),
-                                           card(0)->revealButton(), card(0)->copyPasswordButton(),
-                                           value(1, u"credentialName"_s), card(1)->editButton(),
-                                           card(1)->deleteButton(), value(1, u"phoneText"_s),
-                                           value(1, u"emailText"_s), card(1)->revealButton()}));
+        QCOMPARE(reached,
+                 (QList<QWidget*>{value(0, u"credentialName"_s), part(card(0), u"editButton"_s),
+                                  part(card(0), u"deleteButton"_s), value(0, u"phoneText"_s),
+                                  part(card(0), u"copyPhoneButton"_s), value(0, u"emailText"_s),
+                                  part(card(0), u"copyEmailButton"_s), value(0, u"passwordText"_s),
+                                  part(card(0), u"revealButton"_s),
+                                  part(card(0), u"copyPasswordButton"_s),
+                                  value(1, u"credentialName"_s), part(card(1), u"editButton"_s),
+                                  part(card(1), u"deleteButton"_s), value(1, u"phoneText"_s),
+                                  value(1, u"emailText"_s), part(card(1), u"revealButton"_s)}));
         // Selected and copied from the keyboard alone.
         QWidget* name = value(1, u"credentialName"_s);
         name->setFocus(Qt::TabFocusReason);
@@ -339,7 +358,7 @@ private slots:
                              "phone_number":"+4912345678","email":"a@b.io",
                              "password":"cMOkc3N3w7ZyZA=="}]})"));
         QVERIFY(open(entry(type)));
-        QTRY_VERIFY(!screen->loading());
+        QTRY_VERIFY(!loading());
         World::settle(50);
         QGuiApplication::clipboard()->setText(u"left from before"_s);
 
@@ -397,7 +416,7 @@ private slots:
         QFETCH(bool, removed);
         world->server.on("/api/credential/delete/a", ScriptedReply::json(status, body));
         QVERIFY(openWithList(listOf({item("a", "A"), item("b", "B")})));
-        click(card(0)->deleteButton());
+        click(part(card(0), u"deleteButton"_s));
         QVERIFY(world->server.waitForRequests(2));
         const auto request = world->server.requests().back();
         QCOMPARE(request.method, QByteArray("GET"));
@@ -413,7 +432,7 @@ private slots:
     void deleteWithoutIdIsLocal()
     {
         QVERIFY(openWithList(listOf({item(nullptr, "Local"), item("b", "B")})));
-        click(card(0)->deleteButton());
+        click(part(card(0), u"deleteButton"_s));
         World::settle();
         QCOMPARE(names(), QStringList{u"B"_s});
         QCOMPARE(world->server.requests().size(), size_t(1)); // the list only
@@ -425,8 +444,8 @@ private slots:
         world->server.on("/api/credential/delete/a", ScriptedReply::json(204, ""));
         QVERIFY(openWithList(
             listOf({item("a", "A", "pa"), item("b", "B", "pb"), item("c", "C", "pc")})));
-        click(card(1)->revealButton());
-        click(card(0)->deleteButton());
+        click(part(card(1), u"revealButton"_s));
+        click(part(card(0), u"deleteButton"_s));
         QTRY_COMPARE(names(), (QStringList{u"B"_s, u"C"_s}));
         QVERIFY(!screen->isPasswordHidden(0));
         QVERIFY(screen->isPasswordHidden(1));
@@ -452,11 +471,12 @@ private slots:
         QFETCH(QByteArray, refreshed);
         QFETCH(QString, revealed);
         QVERIFY(openWithList(listOf({item("a", "A", "pa"), item("b", "B", "pb")})));
-        click(card(1)->revealButton());
+        click(part(card(1), u"revealButton"_s));
         QVERIFY(!screen->isPasswordHidden(1));
         world->server.on("/api/credential/list/", ScriptedReply::json(200, refreshed));
         refresh();
-        QTRY_VERIFY(!screen->loading());
+        QVERIFY(world->server.waitForRequests(2));
+        QTRY_VERIFY(!refreshing());
         World::settle(50);
         const QStringList now = names();
         for (int i = 0; i < now.size(); ++i) {
@@ -492,9 +512,9 @@ private slots:
         ContactEntry shown(u"17"_s, ContactType::website, value, true, ContactEntry::Json::object(),
                            QDateTime::currentDateTime());
         QVERIFY(open(shown));
-        QTRY_VERIFY(!screen->loading());
+        QTRY_VERIFY(!loading());
         World::settle(50);
-        click(card(0)->revealButton());
+        click(part(card(0), u"revealButton"_s));
         World::settle(50);
         const bool longValue = value.size() > 100;
         for (const char* name :
@@ -581,12 +601,12 @@ private slots:
         slowDelete.delayMs = 500;
         world->server.on("/api/credential/delete/a", slowDelete);
         QVERIFY(openWithList(listOf({item("a", "A"), item("b", "B"), item("c", "C")})));
-        click(card(0)->deleteButton());
+        click(part(card(0), u"deleteButton"_s));
         QVERIFY(world->server.waitForRequests(2));
         world->server.on("/api/credential/list/", ScriptedReply::json(200, refreshed));
         refresh();
         QVERIFY(world->server.waitForRequests(3));
-        QTRY_VERIFY(!screen->refreshing());
+        QTRY_VERIFY(!refreshing());
         QTRY_COMPARE(world->snackText(), u"Credential deleted"_s);
         QTEST(names(), "left");
     }
@@ -595,9 +615,9 @@ private slots:
     {
         world->server.on("/api/credential/edit/b", ScriptedReply::json(200, R"({"success":1})"));
         QVERIFY(openWithList(listOf({item("a", "A"), item("b", "B", "pw"), item("c", "C")})));
-        click(card(1)->revealButton());
+        click(part(card(1), u"revealButton"_s));
 
-        click(card(1)->editButton());
+        click(part(card(1), u"editButton"_s));
         QTRY_VERIFY(world->top<CredentialFormDialog>());
         QTest::mouseClick(
             world->top<CredentialFormDialog>()->findChild<QPushButton*>(u"cancelButton"_s),
@@ -605,7 +625,7 @@ private slots:
         QTRY_VERIFY(!world->top<CredentialFormDialog>());
         QCOMPARE(names(), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
 
-        click(card(1)->editButton());
+        click(part(card(1), u"editButton"_s));
         QTRY_VERIFY(world->top<CredentialFormDialog>());
         auto* dialog = world->top<CredentialFormDialog>();
         QCOMPARE(dialog->findChild<QLineEdit*>(u"passwordField"_s)->text(), u"pw"_s);
@@ -614,11 +634,18 @@ private slots:
         QTest::keyClicks(name, u"Bea"_s);
         QTest::mouseClick(dialog->findChild<QPushButton*>(u"confirmButton"_s), Qt::LeftButton);
         QTRY_COMPARE(names(), (QStringList{u"A"_s, u"Bea"_s, u"C"_s}));
-        QCOMPARE(screen->credentialList().at(1).id, std::optional<QString>(u"b"_s));
         QVERIFY(!screen->isPasswordHidden(1));
         QCOMPARE(labelText(card(1), u"credentialName"_s), u"Bea"_s);
         QCOMPARE(world->server.requests().size(), size_t(2)); // no second list request
         QCOMPARE(world->snackText(), u"Credential updated"_s);
+
+        // The edited credential keeps its id: a second edit goes to the same one.
+        click(part(card(1), u"editButton"_s));
+        QTRY_VERIFY(world->top<CredentialFormDialog>());
+        QTest::mouseClick(
+            world->top<CredentialFormDialog>()->findChild<QPushButton*>(u"confirmButton"_s),
+            Qt::LeftButton);
+        QTRY_COMPARE(world->requestsTo("/api/credential/edit/b").size(), 2);
     }
 
     void addedCardWithoutIdIsLocalOnly()
@@ -632,12 +659,11 @@ private slots:
         QTest::keyClicks(dialog->findChild<QLineEdit*>(u"nameField"_s), u"New"_s);
         QTest::mouseClick(dialog->findChild<QPushButton*>(u"confirmButton"_s), Qt::LeftButton);
         QTRY_COMPARE(names(), QStringList{u"New"_s});
-        QVERIFY(!screen->credentialList().front().id);
         QVERIFY(screen->isPasswordHidden(0));
         QCOMPARE(testsupport::formFields(world->server.requests().back()).front().second, u"17"_s);
 
         // Editing it cannot name it to the service.
-        click(card(0)->editButton());
+        click(part(card(0), u"editButton"_s));
         QTRY_VERIFY(world->top<CredentialFormDialog>());
         dialog = world->top<CredentialFormDialog>();
         QTest::mouseClick(dialog->findChild<QPushButton*>(u"confirmButton"_s), Qt::LeftButton);
@@ -648,7 +674,7 @@ private slots:
 
         // Deleting it is local.
         const size_t sent = world->server.requests().size();
-        click(card(0)->deleteButton());
+        click(part(card(0), u"deleteButton"_s));
         QTRY_COMPARE(screen->cards().size(), 0);
         QCOMPARE(world->server.requests().size(), sent);
     }
@@ -660,20 +686,21 @@ private slots:
         slow.delayMs = 400;
         world->server.on("/api/credential/list/", slow);
 
-        QAction* action = screen->refreshAction();
+        // The context menu offers it.
+        QCOMPARE(screen->actions().size(), 1);
+        QAction* action = screen->actions().front();
         QCOMPARE(action->text(), u"Refresh"_s);
-        QVERIFY(screen->actions().contains(action));
         QCOMPARE(screen->contextMenuPolicy(), Qt::ActionsContextMenu);
 
         refresh();
         QVERIFY(world->server.waitForRequests(2));
-        QVERIFY(screen->refreshing());
+        QVERIFY(refreshing());
         QVERIFY(screen->findChild<QWidget*>(u"pullRefreshMark"_s)->isVisible());
         // The cards stay while it runs; a second refresh of the same kind waits its turn.
         QCOMPARE(screen->cards().size(), 1);
         action->trigger();
         refresh();
-        QTRY_VERIFY(!screen->refreshing());
+        QTRY_VERIFY(!refreshing());
         QCOMPARE(screen->cards().size(), 2);
         World::settle(200);
         QCOMPARE(world->requestsTo("/api/credential/list/").size(), 2);
@@ -682,7 +709,7 @@ private slots:
         // The menu entry refreshes too.
         action->trigger();
         QVERIFY(world->server.waitForRequests(3));
-        QTRY_VERIFY(!screen->refreshing());
+        QTRY_VERIFY(!refreshing());
     }
 
     void pullGestures_data()
@@ -712,7 +739,7 @@ private slots:
             QTest::mouseRelease(viewport, Qt::LeftButton, {}, at + QPoint(0, 120));
         }
         QVERIFY(world->server.waitForRequests(2));
-        QTRY_VERIFY(!screen->refreshing());
+        QTRY_VERIFY(!refreshing());
     }
 
     void backClosesThePage()
@@ -737,11 +764,11 @@ private slots:
         // The copy buttons, then the snack bar after copying a hidden password.
         World::settle(100);
         QVERIFY(world->stack->grab().save(dir + u"/copy-detail.png"_s));
-        click(card(0)->copyPasswordButton());
+        click(part(card(0), u"copyPasswordButton"_s));
         World::settle(100);
         QVERIFY(world->stack->grab().save(dir + u"/copy-snack.png"_s));
         ui::currentSnackBar(world->stack.get())->dismiss();
-        click(card(0)->revealButton());
+        click(part(card(0), u"revealButton"_s));
         screen->findChild<QScrollArea*>(u"detailScroll"_s)->verticalScrollBar()->setValue(0);
         World::settle(100);
         QVERIFY(world->stack->grab().save(dir + u"/creds-detail.png"_s));
@@ -757,7 +784,7 @@ private slots:
         QVERIFY(world->stack->grab().save(dir + u"/creds-dialog-add.png"_s));
         QTest::mouseClick(dialog->findChild<QPushButton*>(u"cancelButton"_s), Qt::LeftButton);
         QTRY_VERIFY(!world->top<CredentialFormDialog>());
-        click(card(0)->editButton());
+        click(part(card(0), u"editButton"_s));
         QTRY_VERIFY(world->top<CredentialFormDialog>());
         World::settle(100);
         QVERIFY(world->stack->grab().save(dir + u"/creds-dialog-edit.png"_s));

@@ -75,6 +75,11 @@ class CredentialFormDialogTest : public QObject
     {
         return dialog->findChild<QLineEdit*>(QString::fromLatin1(name) + u"Field"_s);
     }
+    // A save is under way while the veil covers the form.
+    static bool submitting(QWidget* dialog)
+    {
+        return !dialog->findChild<QWidget*>(u"submittingVeil"_s)->isHidden();
+    }
     static QString errorText(QWidget* dialog, const char* name)
     {
         auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name) + u"Error"_s);
@@ -199,7 +204,7 @@ private slots:
         QCOMPARE(errorText(dialog, "name"), u"Name is required"_s);
         QVERIFY(world->server.requests().empty());
         QCOMPARE(world->top<CredentialFormDialog>(), dialog);
-        QVERIFY(!dialog->submitting());
+        QVERIFY(!submitting(dialog));
     }
 
     void phoneCheck_data()
@@ -432,7 +437,7 @@ private slots:
         QCOMPARE(world->snackColour(), ui::theme::errorRed);
         QVERIFY(world->server.requests().empty());
         QCOMPARE(world->top<CredentialFormDialog>(), dialog);
-        QVERIFY(!dialog->submitting());
+        QVERIFY(!submitting(dialog));
         QVERIFY(field(dialog, "name")->isEnabled());
     }
 
@@ -464,7 +469,7 @@ private slots:
         type(field(dialog, "name"), u"Ann"_s);
         save(dialog);
         QVERIFY(world->server.waitForRequests(1));
-        QTRY_VERIFY(!dialog->submitting());
+        QTRY_VERIFY(!submitting(dialog));
         if (prefix) {
             QVERIFY2(world->snackText().startsWith(message), qPrintable(world->snackText()));
             QVERIFY(world->snackText().size() > message.size());
@@ -480,7 +485,7 @@ private slots:
 
     void noTokenSendsNothing()
     {
-        world->prefs->remove(platform::settings::token.name());
+        world->prefs->remove(settings::token.name());
         World::settle(20);
         CredentialFormDialog* dialog = open();
         type(field(dialog, "name"), u"Ann"_s);
@@ -489,7 +494,7 @@ private slots:
         QCOMPARE(world->snackText(), u"Authentication token not found!"_s);
         QCOMPARE(world->snackColour(), ui::theme::errorRed);
         QVERIFY(world->server.requests().empty());
-        QVERIFY(!dialog->submitting());
+        QVERIFY(!submitting(dialog));
     }
 
     void cancelAndOutsideClickReturnNothing_data()
@@ -521,7 +526,7 @@ private slots:
         type(field(dialog, "name"), u"Ann"_s);
         save(dialog);
         QVERIFY(world->server.waitForRequests(1));
-        QVERIFY(dialog->submitting());
+        QVERIFY(submitting(dialog));
         for (const char* name : {"name", "phone", "email", "password", "reminderDate"})
             QVERIFY2(!field(dialog, name)->isEnabled(), name);
         QVERIFY(!button(dialog, "cancelButton")->isEnabled());
@@ -587,7 +592,9 @@ private slots:
         QTest::mouseClick(picker->findChild<QPushButton*>(u"pickerCancel"_s), Qt::LeftButton);
         World::settle(50);
         QCOMPARE(world->top<CredentialFormDialog>(), dialog);
-        QCOMPARE(dialog->reminderDate(), initial ? initial->nextReminderDate : std::nullopt);
+        const std::optional<QDateTime> kept = initial ? initial->nextReminderDate : std::nullopt;
+        QCOMPARE(field(dialog, "reminderDate")->text(),
+                 kept ? credentials::_formatDate(*kept) : QString());
     }
 
     void pickedDateIsShownAndSent()

@@ -21,8 +21,8 @@ struct World : testsupport::TestWorld
 {
     World() : TestWorld({.token = token, .randomValues = {0, 9, 1, 8, 2, 7, 4, 4, 3}})
     {
-        prefs->put(u"account_key"_s, u"acct-1"_s);
-        prefs->put(u"email"_s, u"ann@example.com"_s);
+        prefs->put(settings::accountKey.name(), u"acct-1"_s);
+        prefs->put(settings::email.name(), u"ann@example.com"_s);
         server.on("/api/get-profile",
                   testsupport::ScriptedReply::json(
                       200, R"({"data":{"customer_name":"Ann Lee","expiry_date":"2027-01-01"}})"));

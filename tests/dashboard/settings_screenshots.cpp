@@ -6,13 +6,12 @@
 #include "dashboard_world.h"
 #include "screens/otp_verification_screen_qr.h"
 #include "screens/settings_screen.h"
+#include "screenshot.h"
 #include "session_lock.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -20,43 +19,34 @@
 using namespace Qt::StringLiterals;
 using dashboardtest::World;
 
-namespace {
-
-void save(const QString& dir, const QString& name)
-{
-    QTest::qWait(400);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    screen->grabWindow(0, 0, 0, 1354, 740).save(dir + u"/"_s + name + u".png"_s);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"/tmp"_s;
+    const testsupport::ScreenshotFolder shots{dir, QString()};
     World w;
-    w.prefs->put(u"api_data"_s, uR"([{"scheduled_time":"08:00"},{"scheduled_time":"20:30"}])"_s);
+    w.prefs->put(settings::medicineReminders.name(),
+                 uR"([{"scheduled_time":"08:00"},{"scheduled_time":"20:30"}])"_s);
     w.prefs->put(
-        u"waterapi_data"_s,
+        settings::waterReminders.name(),
         uR"([{"scheduled_time":"7:05"},{"scheduled_time":"10:00"},{"scheduled_time":"13:00"},{"scheduled_time":"16:00"}])"_s);
-    w.prefs->put(u"walkapi_data"_s, uR"([{"scheduled_time":)"_s);
+    w.prefs->put(settings::walkReminders.name(), uR"([{"scheduled_time":)"_s);
     if (!w.show()) return 1;
     w.stack->move(0, 0);
     app::SessionLock lock(w.stack.get());
     QTest::qWait(300);
-    save(dir, u"settings-dashboard-gear"_s);
+    shots.save(u"settings-dashboard-gear"_s);
 
     QTest::mouseClick(w.find<QToolButton>(u"settingsButton"_s), Qt::LeftButton);
     auto* page = qobject_cast<SettingsScreen*>(w.app->navigator()->topRoute());
     if (!page || !QTest::qWaitFor([page] { return page->loaded(); })) return 1;
-    save(dir, u"settings-page"_s);
+    shots.save(u"settings-page"_s);
 
     QTest::mouseClick(page->findChild<QPushButton*>(u"addTime0"_s), Qt::LeftButton);
     QTest::qWait(200);
     QTest::keyClicks(QApplication::focusWidget(), u"0800"_s);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // already there: refused
-    save(dir, u"settings-time-picker"_s);
+    shots.save(u"settings-time-picker"_s);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTest::qWait(200);
 
@@ -67,7 +57,7 @@ int main(int argc, char** argv)
     QTest::mouseClick(page->findChild<QPushButton*>(u"saveDelaysButton"_s), Qt::LeftButton);
     auto* scroll = page->findChild<QScrollArea*>(u"settingsScroll"_s);
     scroll->ensureWidgetVisible(page->findChild<QWidget*>(u"notificationsCard"_s));
-    save(dir, u"settings-delays-refused"_s);
+    shots.save(u"settings-delays-refused"_s);
 
     minutes->setText(u"10"_s);
     seconds->setText(u"45"_s);
@@ -76,6 +66,6 @@ int main(int argc, char** argv)
     w.clock->advance(std::chrono::minutes(10));
     if (!QTest::qWaitFor([&] { return w.top<OtpVerificationScreenQr>(); })) return 1;
     QTest::qWait(300);
-    save(dir, u"lock-idle-sign-in"_s);
+    shots.save(u"lock-idle-sign-in"_s);
     return 0;
 }

@@ -5,9 +5,9 @@
 
 #include "core/service_url.h"
 #include "dashboard_world.h"
+#include "screens/start_screen.h"
 #include "screens/widgets/dashboard_action_button.h"
 #include "screens/widgets/dashboard_switch.h"
-#include "start_screen.h"
 #include "ui/accessibility.h"
 #include "ui/dialogs.h"
 #include "ui/secret_clipboard.h"
@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -75,7 +76,7 @@ class TestDashboard : public QObject
 private:
     std::unique_ptr<World> world;
 
-    void openDashboard(QSize size = QSize(1354, 740))
+    void openDashboard(QSize size = World::windowSize)
     {
         QVERIFY(world->show(size));
         QVERIFY(world->dashboard());
@@ -111,7 +112,7 @@ private slots:
         }
         world->tick();
         QCOMPARE(world->digits(), (QStringList{u"4"_s, u"4"_s, u"3"_s, u"0"_s, u"9"_s, u"1"_s}));
-        QCOMPARE(world->dashboard()->secondsLeft(), 5);
+        QCOMPARE(world->text(u"countdownText"_s), countdown(5));
     }
 
     void refreshReplacesTheCodeButKeepsTheBeat()
@@ -216,7 +217,7 @@ private slots:
     void profileRequestCarriesTheTokenAndSaysOnlyThatOneWasFound()
     {
         QFETCH(bool, stored);
-        if (!stored) world->prefs->remove(u"token"_s);
+        if (!stored) world->prefs->remove(settings::token.name());
         World::settle(20);
         openDashboard();
         const auto requests = world->requestsTo("/api/get-profile");
@@ -270,7 +271,8 @@ private slots:
     {
         QFETCH(QVariant, stored);
         QFETCH(bool, on);
-        if (stored.isValid()) world->prefs->putBoolean(u"isProtectionEnabled"_s, stored.toBool());
+        if (stored.isValid())
+            world->prefs->putBoolean(settings::protectionEnabled.name(), stored.toBool());
         world->slowStore(std::chrono::milliseconds(200));
         QVERIFY(world->show());
         // Until the flag has been read, the switch shows on.
@@ -295,7 +297,7 @@ private slots:
         QTest::keyClick(toggle, Qt::Key_Space);
         QVERIFY(!toggle->isChecked());
         QCOMPARE(world->text(u"protectionState"_s), u"Disabled"_s);
-        QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));
+        QTRY_COMPARE(world->prefs->stored(settings::protectionEnabled.name()), QVariant(false));
 
         // A new dashboard root, as after starting the application again.
         world->stack.reset();
@@ -319,14 +321,15 @@ private slots:
         QVERIFY(toggle->isChecked());
         QCOMPARE(world->text(u"protectionState"_s), u"Enabled"_s);
         QTest::qWait(150);
-        QVERIFY(!world->prefs->contains(u"isProtectionEnabled"_s)); // still the first write
+        QVERIFY(
+            !world->prefs->contains(settings::protectionEnabled.name())); // still the first write
         QTest::qWait(300);
-        QCOMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(true));
+        QCOMPARE(world->prefs->stored(settings::protectionEnabled.name()), QVariant(true));
     }
 
     void aFlipBeforeTheReadWins()
     {
-        world->prefs->putBoolean(u"isProtectionEnabled"_s, true);
+        world->prefs->putBoolean(settings::protectionEnabled.name(), true);
         world->slowStore(std::chrono::milliseconds(200));
         QVERIFY(world->show());
         auto* toggle = world->find<DashboardSwitch>(u"protectionSwitch"_s);
@@ -334,19 +337,19 @@ private slots:
         QTest::qWait(600);
         QVERIFY(!toggle->isChecked());
         QCOMPARE(world->text(u"protectionState"_s), u"Disabled"_s);
-        QCOMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));
+        QCOMPARE(world->prefs->stored(settings::protectionEnabled.name()), QVariant(false));
     }
 
     void aFailedWriteKeepsTheChosenPosition()
     {
         openDashboard();
-        world->prefs->failWrites(u"isProtectionEnabled"_s);
+        world->prefs->failWrites(settings::protectionEnabled.name());
         auto* toggle = world->find<DashboardSwitch>(u"protectionSwitch"_s);
         QTest::mouseClick(toggle, Qt::LeftButton);
         World::settle();
         QVERIFY(!toggle->isChecked());
         QCOMPARE(world->text(u"protectionState"_s), u"Disabled"_s);
-        QVERIFY(!world->prefs->contains(u"isProtectionEnabled"_s));
+        QVERIFY(!world->prefs->contains(settings::protectionEnabled.name()));
     }
 
     // A screen reader's actions on the switch do exactly what a click does.
@@ -370,11 +373,11 @@ private slots:
         actions->doAction(action);
         QTRY_VERIFY(!toggle->isChecked());
         QCOMPARE(world->text(u"protectionState"_s), u"Disabled"_s);
-        QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));
+        QTRY_COMPARE(world->prefs->stored(settings::protectionEnabled.name()), QVariant(false));
         actions->doAction(action);
         QTRY_VERIFY(toggle->isChecked());
         QCOMPARE(world->text(u"protectionState"_s), u"Enabled"_s);
-        QTRY_COMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(true));
+        QTRY_COMPARE(world->prefs->stored(settings::protectionEnabled.name()), QVariant(true));
     }
 
     void switchIsAnnouncedWithItsState()
@@ -408,7 +411,7 @@ private slots:
     void logoutAnswered()
     {
         QFETCH(QString, action);
-        world->prefs->putBoolean(u"isProtectionEnabled"_s, false);
+        world->prefs->putBoolean(settings::protectionEnabled.name(), false);
         openDashboard();
         QPointer<Dashboardscreen> dashboard = world->dashboard();
         ui::NavigationStack* inner = world->app->navigator();
@@ -438,8 +441,8 @@ private slots:
         World::settle();
 
         if (action != u"confirm") {
-            QCOMPARE(world->prefs->stored(u"token"_s), QVariant(dashboardtest::token));
-            QCOMPARE(world->prefs->stored(u"account_key"_s), QVariant(u"acct-1"_s));
+            QCOMPARE(world->prefs->stored(settings::token.name()), QVariant(dashboardtest::token));
+            QCOMPARE(world->prefs->stored(settings::accountKey.name()), QVariant(u"acct-1"_s));
             QCOMPARE(world->stack->routes(), (QList<QWidget*>{world->app.data()}));
             QCOMPARE(inner->routes(), (QList<QWidget*>{dashboard.data()}));
             world->tick();
@@ -449,10 +452,10 @@ private slots:
             return;
         }
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
-        QVERIFY(!world->prefs->contains(u"token"_s));
-        QVERIFY(!world->prefs->contains(u"account_key"_s));
-        QCOMPARE(world->prefs->stored(u"isProtectionEnabled"_s), QVariant(false));
-        QCOMPARE(world->prefs->stored(u"email"_s), QVariant(u"ann@example.com"_s));
+        QVERIFY(!world->prefs->contains(settings::token.name()));
+        QVERIFY(!world->prefs->contains(settings::accountKey.name()));
+        QCOMPARE(world->prefs->stored(settings::protectionEnabled.name()), QVariant(false));
+        QCOMPARE(world->prefs->stored(settings::email.name()), QVariant(u"ann@example.com"_s));
         // The start screen alone: nothing of the session to go back to.
         QCOMPARE(world->stack->routes().size(), 1);
         QVERIFY(qobject_cast<StartScreen*>(world->stack->topRoute()));
@@ -495,8 +498,8 @@ private slots:
         QCOMPARE(sent.first().header("Authorization"),
                  std::optional<QByteArray>("Token " + dashboardtest::token.toUtf8()));
         QVERIFY(sent.first().body.isEmpty());
-        QVERIFY(!world->prefs->contains(u"token"_s));
-        QVERIFY(!world->prefs->contains(u"account_key"_s));
+        QVERIFY(!world->prefs->contains(settings::token.name()));
+        QVERIFY(!world->prefs->contains(settings::accountKey.name()));
         QVERIFY(!world->logMentions(dashboardtest::token));
     }
 
@@ -505,8 +508,8 @@ private slots:
         openDashboard();
         QCOMPARE(world->clock->activeTimers(), 1);
         // Without a session the start screen stays (with one it would open a new dashboard).
-        world->prefs->put(u"token"_s, QString());
-        world->prefs->put(u"account_key"_s, QString());
+        world->prefs->put(settings::token.name(), QString());
+        world->prefs->put(settings::accountKey.name(), QString());
         world->dashboard()->redirectToStart();
         QVERIFY(qobject_cast<StartScreen*>(world->stack->topRoute()));
         // Removed from the root stack; the widget itself goes only later.
@@ -559,7 +562,13 @@ private slots:
         QVERIFY(pressed);
         QCOMPARE(pressed->height(), 48);
         QCOMPARE(pressed->width(), world->find<QWidget>(u"accountCard"_s)->width() - 56);
-        QCOMPARE(pressed->hasBadge(), button == u"viewRemindersButton"_s);
+        // The red "!" dot is painted on the reminders button only.
+        const QImage shot = pressed->grab().toImage();
+        bool badge = false;
+        for (int y = 0; y < shot.height() && !badge; ++y)
+            for (int x = 0; x < shot.width() && !badge; ++x)
+                badge = shot.pixelColor(x, y) == ui::theme::alertDot;
+        QCOMPARE(badge, button == u"viewRemindersButton"_s);
         pressed->setFocus();
         QTest::keyClick(pressed, Qt::Key_Space);
 
@@ -648,9 +657,6 @@ private slots:
         // Its typeface is the application's one; the locale stays the dashboard's own.
         QCOMPARE(QApplication::font().family(), u"PublicaSans"_s);
         QCOMPARE(world->app->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
-        const QFont headline = DashboardApp::headlineSmall();
-        QCOMPARE(headline.pixelSize(), 46);
-        QCOMPARE(headline.weight(), QFont::ExtraBold);
     }
 
     // The dashboard's typeface reaches what it opens: its dialogs (also one hosted further
@@ -710,7 +716,7 @@ private slots:
     void layoutFitsTheWindow_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("smallest") << QSize(1354, 740);
+        QTest::newRow("smallest") << World::windowSize;
         QTest::newRow("largest") << QSize(1524, 908);
     }
     void layoutFitsTheWindow()

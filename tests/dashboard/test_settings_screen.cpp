@@ -418,6 +418,38 @@ private slots:
         }
     }
 
+    // What the page shows is the value in force, as every reader of the setting takes it, and
+    // it can be saved again as it stands: a hand-typed value outside the range is not shown
+    // as if it held.
+    void storedDelaysShownAsInForce_data()
+    {
+        QTest::addColumn<QString>("storedSeconds"); // null: nothing stored
+        QTest::addColumn<QString>("storedMinutes");
+        QTest::addColumn<QString>("shownSeconds");
+        QTest::addColumn<QString>("shownMinutes");
+        QTest::newRow("in range") << u" 45 "_s << u"0"_s << u"45"_s << u"0"_s;
+        QTest::newRow("above the range") << u"7200"_s << u"5000"_s << u"3600"_s << u"1440"_s;
+        QTest::newRow("not usable") << u"-3"_s << u"soon"_s << u"30"_s << u"10"_s;
+    }
+    void storedDelaysShownAsInForce()
+    {
+        QFETCH(QString, storedSeconds);
+        QFETCH(QString, storedMinutes);
+        QFETCH(QString, shownSeconds);
+        QFETCH(QString, shownMinutes);
+        world->prefs->put(settings::clipboardClearSeconds.name(), storedSeconds);
+        world->prefs->put(settings::idleLockMinutes.name(), storedMinutes);
+        SettingsScreen* page = openSettings();
+        QVERIFY(page);
+        QCOMPARE(page->findChild<QLineEdit*>(u"clipboardSecondsField"_s)->text(), shownSeconds);
+        QCOMPARE(page->findChild<QLineEdit*>(u"idleMinutesField"_s)->text(), shownMinutes);
+        QTest::mouseClick(page->findChild<QPushButton*>(u"saveDelaysButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(world->snackText(), u"Settings saved"_s);
+        QCOMPARE(world->prefs->stored(settings::clipboardClearSeconds.name()),
+                 QVariant(shownSeconds));
+        QCOMPARE(world->prefs->stored(settings::idleLockMinutes.name()), QVariant(shownMinutes));
+    }
+
     void testNotification_data()
     {
         QTest::addColumn<bool>("service");

@@ -161,7 +161,7 @@ private slots:
         QVERIFY(waitShows(u"ANN LEE"_s));
         shot(u"dashboard"_s);
         const platform::Read<QString> stored =
-            QCoro::waitFor(platform::preferences().text(platform::settings::token.name()));
+            QCoro::waitFor(platform::preferences().text(settings::token.name()));
         QVERIFY(stored.present() && !stored.value->isEmpty());
         token = *stored.value;
     }
@@ -334,8 +334,9 @@ private slots:
         const auto confirm = buttonsNamed(window.get(), u"Logout"_s);
         QVERIFY(!confirm.isEmpty());
         QTest::mouseClick(confirm.last(), Qt::LeftButton); // the dialog's, above the card's
-        QVERIFY(waitFor(
-            [&] { return !QCoro::waitFor(platform::preferences().text(u"token"_s)).present(); }));
+        QVERIFY(waitFor([&] {
+            return !QCoro::waitFor(platform::preferences().text(settings::token.name())).present();
+        }));
         // Back at a fresh start screen, with no account key any more: the set-up form.
         QVERIFY(waitShows(u"Set up this computer"_s));
         QCOMPARE(root->navigator()->routes().size(), 1);

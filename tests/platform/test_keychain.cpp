@@ -51,10 +51,10 @@ private slots:
 
     void tokenRoundTripsThroughTheKeyring()
     {
-        LogCapture log("tarvik.platform");
+        LogCapture log("tarvik");
         const QString token = QStringLiteral("kr-5e1f0a-token");
         SettingsPreferences store(m_ini, std::make_shared<KeychainSecretStore>(service, 10s));
-        QVERIFY(QCoro::waitFor(store.setText(QStringLiteral("email"), QStringLiteral("a@b.c"))));
+        QVERIFY(QCoro::waitFor(store.setText(settings::email.name(), QStringLiteral("a@b.c"))));
 
         // Nothing stored yet: removing succeeds and reading finds nothing, without an error.
         QVERIFY(QCoro::waitFor(store.remove(tokenKey)));

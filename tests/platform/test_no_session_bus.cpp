@@ -16,6 +16,10 @@
 using namespace platform;
 using namespace std::chrono_literals;
 
+namespace {
+const QString tokenKey = settings::token.name();
+}
+
 class TestNoSessionBus : public QObject
 {
     Q_OBJECT
@@ -40,25 +44,24 @@ private slots:
             QCOMPARE(result.status, SecretResult::Status::Unavailable);
             QCOMPARE(result.error, QStringLiteral("no session bus"));
         };
-        check(QCoro::waitFor(store.read(QStringLiteral("token"))));
-        check(QCoro::waitFor(store.write(QStringLiteral("token"), QStringLiteral("s3cret"))));
-        check(QCoro::waitFor(store.remove(QStringLiteral("token"))));
+        check(QCoro::waitFor(store.read(tokenKey)));
+        check(QCoro::waitFor(store.write(tokenKey, QStringLiteral("s3cret"))));
+        check(QCoro::waitFor(store.remove(tokenKey)));
         QVERIFY(clock.elapsed() < 1000);
         QCOMPARE(KeychainSecretStore::unfinishedRequests(), 0);
     }
 
     void tokenLivesInMemoryOnly()
     {
-        LogCapture log("tarvik.platform");
+        LogCapture log("tarvik");
         QTemporaryDir config;
         const QString ini = config.filePath(QStringLiteral("settings.ini"));
         SettingsPreferences prefs(ini, std::make_shared<KeychainSecretStore>());
-        QVERIFY(QCoro::waitFor(prefs.setText(QStringLiteral("token"), QStringLiteral("s3cret"))));
-        QCOMPARE(QCoro::waitFor(prefs.text(QStringLiteral("token"))).value,
-                 QStringLiteral("s3cret"));
+        QVERIFY(QCoro::waitFor(prefs.setText(tokenKey, QStringLiteral("s3cret"))));
+        QCOMPARE(QCoro::waitFor(prefs.text(tokenKey)).value, QStringLiteral("s3cret"));
         QVERIFY(prefs.tokenInMemoryOnly());
-        QVERIFY(QCoro::waitFor(prefs.remove(QStringLiteral("token"))));
-        QVERIFY(!QCoro::waitFor(prefs.text(QStringLiteral("token"))).present());
+        QVERIFY(QCoro::waitFor(prefs.remove(tokenKey)));
+        QVERIFY(!QCoro::waitFor(prefs.text(tokenKey)).present());
         QFile file(ini);
         QVERIFY(!file.open(QIODevice::ReadOnly) || !file.readAll().contains("s3cret"));
         QCOMPARE(log.count(QStringLiteral("Secret store unavailable (no session bus)")), 1);

@@ -140,7 +140,7 @@ private slots:
 
     void postWithoutServiceFails()
     {
-        LogCapture log("tarvik.platform");
+        LogCapture log("tarvik");
         DBusNotifier notifier;
         QVERIFY(QCoro::waitFor(notifier.initialize(QStringLiteral("orvane"))));
         const QString body = QStringLiteral("private body text");

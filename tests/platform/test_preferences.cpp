@@ -3,15 +3,18 @@
 
 #include "log_capture.h"
 
+#include "base/diagnostics.h"
 #include "memory_preferences.h"
 #include "memory_secret_store.h"
 #include "platform/session_token.h"
+#include "platform/settings_notices.h"
 #include "platform/settings_preferences.h"
 
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +23,7 @@
 #include <memory>
 
 using namespace platform;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -467,7 +471,7 @@ private slots:
     // Runs two stores in this process; the fallback is announced once for both.
     void unavailableSecretStoreKeepsTokenInMemory()
     {
-        LogCapture log("tarvik.platform");
+        LogCapture log("tarvik");
         const QString path = freshIni();
         auto secrets = std::make_shared<MemorySecretStore>();
         secrets->available = false;
@@ -500,7 +504,7 @@ private slots:
     // (After the test above, which expects the process's one announcement of a fallback.)
     void unwritableSettingsKeepTheTokenInMemory()
     {
-        LogCapture log("tarvik.platform");
+        LogCapture log("tarvik");
         const QString blocker = m_dir.filePath(QStringLiteral("blocks-a-folder"));
         {
             QFile file(blocker);
@@ -538,6 +542,9 @@ private slots:
         row("water", waterReminders) << "waterapi_data" << noText;
         row("exercise", exerciseReminders) << "exerciseapi_data" << noText;
         row("walk", walkReminders) << "walkapi_data" << noText;
+        row("request deadline", requestTimeoutMs) << "request_timeout_ms" << QVariant(30000);
+        row("clipboard delay", clipboardClearSeconds) << "clipboard_clear_seconds" << QVariant(30);
+        row("idle lock", idleLockMinutes) << "idle_lock_minutes" << QVariant(10);
     }
     void tableKeepsTheStoredNames()
     {
@@ -571,6 +578,104 @@ private slots:
         QCOMPARE(settings::protectionEnabled.valueOr(false), false);
         QVERIFY(QCoro::waitFor(store.clear(settings::token)));
         QVERIFY(secrets->entries.isEmpty());
+    }
+
+    // A number is read through the table: parsed and limited once, the same for every
+    // reader; what cannot be used reads as nothing stored and is said in the log.
+    void numbersReadAsTheTableSays_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored"); // null: nothing stored
+        QTest::addColumn<int>("inForce");
+        QTest::addColumn<bool>("refused");
+        const QString seconds = settings::clipboardClearSeconds.name();
+        const QString minutes = settings::idleLockMinutes.name();
+        QTest::newRow("nothing stored") << seconds << QString() << 30 << false;
+        QTest::newRow("a number") << seconds << u"45"_s << 45 << false;
+        QTest::newRow("blanks around") << seconds << u" 12 "_s << 12 << false;
+        QTest::newRow("the minimum") << seconds << u"1"_s << 1 << false;
+        QTest::newRow("the maximum") << seconds << u"3600"_s << 3600 << false;
+        QTest::newRow("above the maximum: the maximum") << seconds << u"3601"_s << 3600 << false;
+        QTest::newRow("far above") << seconds << u"9999999999"_s << 3600 << false;
+        QTest::newRow("below the minimum") << seconds << u"0"_s << 30 << true;
+        QTest::newRow("negative") << seconds << u"-4"_s << 30 << true;
+        QTest::newRow("fraction") << seconds << u"2.5"_s << 30 << true;
+        QTest::newRow("words") << seconds << u"soon"_s << 30 << true;
+        QTest::newRow("empty") << seconds << u""_s << 30 << true;
+        QTest::newRow("beyond any number") << seconds << u"99999999999999999999"_s << 30 << true;
+        QTest::newRow("zero where it means never") << minutes << u"0"_s << 0 << false;
+        // A typo must not switch the lock off.
+        QTest::newRow("negative minutes keep the default") << minutes << u"-1"_s << 10 << true;
+    }
+    void numbersReadAsTheTableSays()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(int, inForce);
+        QFETCH(bool, refused);
+        const settings::Key<int>& number = key == settings::idleLockMinutes.name()
+                                               ? settings::idleLockMinutes
+                                               : settings::clipboardClearSeconds;
+        MemoryPreferences store;
+        if (!stored.isNull()) store.put(key, stored);
+        QStringList lines;
+        diag::setSink([&lines](const QString& line) { lines.append(line); });
+        const Read<int> read = QCoro::waitFor(store.read(number));
+        diag::setSink({});
+        QVERIFY(!read.failed());
+        QCOMPARE(read.present(), !stored.isNull() && !refused);
+        QCOMPARE(number.valueOr(read.value), inForce);
+        QCOMPARE(lines.filter(u"Setting %1 ignored"_s.arg(key)).size(), refused ? 1 : 0);
+    }
+
+    // What a person types is taken only within the range: nothing is cut silently.
+    void typedNumbersMustBeInRange_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("taken"); // -1: refused
+        QTest::newRow("inside") << u"45"_s << 45;
+        QTest::newRow("blanks around") << u" 20 "_s << 20;
+        QTest::newRow("the maximum") << u"3600"_s << 3600;
+        QTest::newRow("above the maximum") << u"3601"_s << -1;
+        QTest::newRow("below the minimum") << u"0"_s << -1;
+        QTest::newRow("words") << u"abc"_s << -1;
+    }
+    void typedNumbersMustBeInRange()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, taken);
+        QCOMPARE(settings::clipboardClearSeconds.fromTyped(typed).value_or(-1), taken);
+    }
+
+    // Whoever writes a setting, the store announces it, so that what acts on it (reminder
+    // timers, the idle lock) follows without the writer having to remember; a write that
+    // failed is not announced.
+    void writesAreAnnounced_data() { storeKinds(); }
+    void writesAreAnnounced()
+    {
+        QFETCH(QString, kind);
+        auto store = makeStore(kind);
+        QSignalSpy changed(&settingsNotices(), &SettingsNotices::changed);
+        QVERIFY(QCoro::waitFor(store->write(settings::walkReminders, u"[]"_s)));
+        QVERIFY(QCoro::waitFor(store->write(settings::protectionEnabled, false)));
+        QVERIFY(QCoro::waitFor(store->write(settings::idleLockMinutes, 5)));
+        QVERIFY(QCoro::waitFor(store->clear(settings::walkReminders)));
+        const QStringList expected{
+            settings::walkReminders.name(), settings::protectionEnabled.name(),
+            settings::idleLockMinutes.name(), settings::walkReminders.name()};
+        QStringList announced;
+        for (const QList<QVariant>& signal : changed)
+            announced.append(signal.at(0).toString());
+        QCOMPARE(announced, expected);
+        QCOMPARE(QCoro::waitFor(store->text(settings::idleLockMinutes.name())).value,
+                 std::optional<QString>(u"5"_s));
+
+        if (auto* memory = dynamic_cast<MemoryPreferences*>(store.get())) {
+            changed.clear();
+            memory->failWrites(settings::idleLockMinutes.name());
+            QVERIFY(!QCoro::waitFor(store->write(settings::idleLockMinutes, 7)));
+            QCOMPARE(changed.size(), 0);
+        }
     }
 
     // --- reading the session token ---

@@ -85,7 +85,7 @@ private slots:
         m_scratch = qEnvironmentVariable("TARVIK_TEST_SCRATCH");
         QVERIFY2(!m_scratch.isEmpty() && qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
                  "run through dbus_session.sh");
-        m_log = std::make_unique<LogCapture>("tarvik.platform");
+        m_log = std::make_unique<LogCapture>("tarvik");
     }
 
     void noSecretServiceFallsBackToMemory()
@@ -93,7 +93,7 @@ private slots:
         const QString ini = QDir(m_scratch).filePath(QStringLiteral("none.ini"));
         SettingsPreferences store(
             ini, std::make_shared<KeychainSecretStore>(QStringLiteral("tarvik-2fa-test"), 2000ms));
-        QVERIFY(QCoro::waitFor(store.setText(QStringLiteral("email"), QStringLiteral("a@b.c"))));
+        QVERIFY(QCoro::waitFor(store.setText(settings::email.name(), QStringLiteral("a@b.c"))));
 
         QElapsedTimer clock;
         clock.start();
@@ -112,7 +112,7 @@ private slots:
         const QByteArray onDisk = fileText(ini);
         QVERIFY(onDisk.contains("a@b.c"));
         QVERIFY(!onDisk.contains(secretToken.toUtf8()));
-        QVERIFY(!onDisk.contains("token"));
+        QVERIFY(!onDisk.contains(tokenKey.toUtf8()));
         QTRY_COMPARE(KeychainSecretStore::unfinishedRequests(), 0);
     }
 

@@ -10,13 +10,13 @@
 #include "screens/contact_list_model.h"
 #include "screens/contact_list_screen.h"
 #include "screens/widgets/credential_card.h"
+#include "screenshot.h"
+#include "sheet_controls.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -35,19 +35,13 @@ const QByteArray records =
     R"({"id":6,"category":"phone","title":"2025550143","phone_pincode":"+1"},)"
     R"({"id":7,"category":"pc_pin","title":"a<b>c</b>d &lt;x&gt; \ud83d\ude00 pin-abcdefghijklmnopqrstuvwxyz-0123456789-abcdefghijklmnopqrstuvwxyz-0123456789-abcdefghijklmnopqrstuvwxyz"}]})";
 
-void save(const QString& dir, const QString& name)
-{
-    QTest::qWait(400);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    screen->grabWindow(0, 0, 0, 1354, 740).save(dir + u"/records-"_s + name + u".png"_s);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"/tmp"_s;
+    const testsupport::ScreenshotFolder shots{dir, u"records-"_s};
     {
         World w;
         w.server.on("/api/vault/list/", testsupport::ScriptedReply::json(200, records));
@@ -57,17 +51,17 @@ int main(int argc, char** argv)
         if (!QTest::qWaitFor([&] { return !screen->isLoading(); })) return 1;
         screen->listView()->setFocus();
         screen->listView()->setCurrentIndex(screen->listView()->model()->index(1, 0));
-        save(dir, u"list"_s);
+        shots.save(u"list"_s);
 
         screen->searchField()->setText(u"shop"_s);
-        save(dir, u"search"_s);
+        shots.save(u"search"_s);
         screen->searchField()->setText(u"nothing here"_s);
-        save(dir, u"no-match"_s);
+        shots.save(u"no-match"_s);
         screen->searchField()->clear();
 
         screen->listView()->setFocus();
         QTest::keyClick(screen->listView(), Qt::Key_Delete);
-        save(dir, u"delete"_s);
+        shots.save(u"delete"_s);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTest::qWait(200);
 
@@ -77,26 +71,26 @@ int main(int argc, char** argv)
         QTest::qWait(300);
         auto* sheet = qobject_cast<AddEditContactSheet*>(w.stack->topRoute());
         if (sheet) {
-            save(dir, u"sheet-edit-phone"_s);
-            sheet->countrySelector()->showPopup();
-            save(dir, u"sheet-countries"_s);
-            sheet->countrySelector()->hidePopup();
-            QTest::mouseClick(sheet->kindSegments().at(0), Qt::LeftButton);
-            sheet->inputField()->setFocus();
-            QTest::keyClicks(sheet->inputField(), u"ann+x@mail"_s);
-            QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-            save(dir, u"sheet-error"_s);
+            shots.save(u"sheet-edit-phone"_s);
+            countrySelectorOf(sheet)->showPopup();
+            shots.save(u"sheet-countries"_s);
+            countrySelectorOf(sheet)->hidePopup();
+            QTest::mouseClick(segmentsOf(sheet).at(0), Qt::LeftButton);
+            inputOf(sheet)->setFocus();
+            QTest::keyClicks(inputOf(sheet), u"ann+x@mail"_s);
+            QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
+            shots.save(u"sheet-error"_s);
             QTest::mouseClick(sheet->findChild<QToolButton*>(u"closeSheet"_s), Qt::LeftButton);
             QTest::qWait(300);
         }
         // A long value with markup, opened for editing: whole, as stored.
         screen->listView()->setFocus();
         screen->listView()->setCurrentIndex(screen->listView()->model()->index(6, 0));
-        save(dir, u"list-markup"_s);
+        shots.save(u"list-markup"_s);
         QTest::keyClick(screen->listView(), Qt::Key_F2);
         QTest::qWait(300);
         if (qobject_cast<AddEditContactSheet*>(w.stack->topRoute()))
-            save(dir, u"sheet-edit-long"_s);
+            shots.save(u"sheet-edit-long"_s);
     }
     {
         World w;
@@ -117,13 +111,18 @@ int main(int argc, char** argv)
         auto* detail = new ContactDetailScreen(entry);
         w.show(detail);
         w.stack->move(0, 0);
-        if (!QTest::qWaitFor([&] { return !detail->loading() && !detail->cards().isEmpty(); }))
+        if (!QTest::qWaitFor([&] {
+                return detail->findChild<QWidget*>(u"credentialsLoading"_s)->isHidden() &&
+                       !detail->cards().isEmpty();
+            }))
             return 1;
-        QTest::mouseClick(detail->cards().first()->revealButton(), Qt::LeftButton);
-        save(dir, u"detail-long"_s);
+        QTest::mouseClick(detail->cards().first()->findChild<QToolButton*>(u"revealButton"_s),
+                          Qt::LeftButton);
+        shots.save(u"detail-long"_s);
         // The password copied: the snack bar says what and for how long.
-        QTest::mouseClick(detail->cards().first()->copyPasswordButton(), Qt::LeftButton);
-        save(dir, u"detail-copied"_s);
+        QTest::mouseClick(detail->cards().first()->findChild<QToolButton*>(u"copyPasswordButton"_s),
+                          Qt::LeftButton);
+        shots.save(u"detail-copied"_s);
     }
     {
         World w;
@@ -133,7 +132,7 @@ int main(int argc, char** argv)
         w.show(screen);
         w.stack->move(0, 0);
         if (!QTest::qWaitFor([&] { return !screen->isLoading(); })) return 1;
-        save(dir, u"empty"_s);
+        shots.save(u"empty"_s);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "records_world.h"
 #include "screens/add_edit_contact_sheet.h"
+#include "sheet_controls.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -62,18 +63,30 @@ private:
 
     void selectKind(ContactType type)
     {
-        QTest::mouseClick(sheet->kindSegments().at(int(type)), Qt::LeftButton);
+        QTest::mouseClick(segmentsOf(sheet).at(int(type)), Qt::LeftButton);
     }
 
     void type(const QString& text)
     {
-        sheet->inputField()->setFocus();
-        QTest::keyClicks(sheet->inputField(), text);
+        inputOf(sheet)->setFocus();
+        QTest::keyClicks(inputOf(sheet), text);
     }
 
     std::optional<ContactEntry> saved() const
     {
         return outcome->value ? AddEditContactSheet::savedEntry(*outcome->value) : std::nullopt;
+    }
+
+    // Opens the sheet and saves an address that the service answers after delayMs.
+    bool startSlowSave(int delayMs)
+    {
+        auto slow = ScriptedReply::json(200, okReply);
+        slow.delayMs = delayMs;
+        w->server.on(addPath, slow);
+        if (!open()) return false;
+        type(u"ann@mail.io"_s);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
+        return true;
     }
 
 private slots:
@@ -95,20 +108,20 @@ private slots:
         QVERIFY(sheet->findChild<QLabel*>(u"sheetTitle"_s));
         QCOMPARE(sheet->findChild<QLabel*>(u"sheetTitle"_s)->text(), u"Add Records"_s);
         QStringList labels;
-        for (QPushButton* s : sheet->kindSegments())
+        for (QPushButton* s : segmentsOf(sheet))
             labels.append(s->text());
         QCOMPARE(labels, QStringList({u"Email"_s, u"Phone"_s, u"Website"_s, u"PC Pin"_s}));
-        QCOMPARE(sheet->selectedType(), ContactType::email);
+        QCOMPARE(selectedTypeOf(sheet), ContactType::email);
         QCOMPARE(sheet->width(), AddEditContactSheet::dialogWidth);
-        QVERIFY(!sheet->countrySelector()->isVisible());
+        QVERIFY(!countrySelectorOf(sheet)->isVisible());
         QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         selectKind(ContactType::phone);
-        QVERIFY(sheet->countrySelector()->isVisible());
+        QVERIFY(countrySelectorOf(sheet)->isVisible());
         QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
-        QVERIFY(sheet->countrySelector()->focusPolicy() & Qt::TabFocus);
-        for (QPushButton* s : sheet->kindSegments())
+        QVERIFY(countrySelectorOf(sheet)->focusPolicy() & Qt::TabFocus);
+        for (QPushButton* s : segmentsOf(sheet))
             QVERIFY(s->focusPolicy() & Qt::TabFocus);
-        QVERIFY(sheet->closeButton()->focusPolicy() & Qt::TabFocus);
+        QVERIFY(closeButtonOf(sheet)->focusPolicy() & Qt::TabFocus);
     }
 
     // A screen reader's actions on a kind segment switch the form as a click does.
@@ -122,7 +135,7 @@ private slots:
     {
         QFETCH(QString, action);
         QVERIFY(open());
-        QPushButton* phone = sheet->kindSegments().at(int(ContactType::phone));
+        QPushButton* phone = segmentsOf(sheet).at(int(ContactType::phone));
         QAccessibleActionInterface* actions =
             QAccessible::queryAccessibleInterface(phone)->actionInterface();
         QVERIFY(actions);
@@ -130,18 +143,18 @@ private slots:
         QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
         QVERIFY(!phone->isChecked());
         actions->doAction(action);
-        QTRY_COMPARE(sheet->selectedType(), ContactType::phone);
-        QVERIFY(sheet->countrySelector()->isVisible());
+        QTRY_COMPARE(selectedTypeOf(sheet), ContactType::phone);
+        QVERIFY(countrySelectorOf(sheet)->isVisible());
         QVERIFY(phone->isChecked());
-        for (QPushButton* other : sheet->kindSegments())
+        for (QPushButton* other : segmentsOf(sheet))
             if (other != phone) QVERIFY(!other->isChecked());
 
         // Once more on the chosen kind: it stays chosen, and its input starts afresh.
-        QTest::keyClicks(sheet->inputField(), u"5551234"_s);
+        QTest::keyClicks(inputOf(sheet), u"5551234"_s);
         actions->doAction(action);
-        QTRY_VERIFY(sheet->inputField()->text().isEmpty());
+        QTRY_VERIFY(inputOf(sheet)->text().isEmpty());
         QVERIFY(phone->isChecked());
-        QCOMPARE(sheet->selectedType(), ContactType::phone);
+        QCOMPARE(selectedTypeOf(sheet), ContactType::phone);
     }
 
     void kindTexts_data()
@@ -167,11 +180,11 @@ private slots:
         QFETCH(int, maxLength);
         QVERIFY(open());
         selectKind(ContactType(kind));
-        QCOMPARE(sheet->inputField()->placeholderText(), hint);
-        QCOMPARE(sheet->inputField()->accessibleName(), hint);
-        QCOMPARE(sheet->saveButton()->text(), button);
+        QCOMPARE(inputOf(sheet)->placeholderText(), hint);
+        QCOMPARE(inputOf(sheet)->accessibleName(), hint);
+        QCOMPARE(saveButtonOf(sheet)->text(), button);
         type(QString(40, u'7'));
-        QCOMPARE(sheet->inputField()->text().size(), std::min(40, maxLength));
+        QCOMPARE(inputOf(sheet)->text().size(), std::min(40, maxLength));
     }
 
     void phoneTakesDigitsOnly()
@@ -179,7 +192,7 @@ private slots:
         QVERIFY(open());
         selectKind(ContactType::phone);
         type(u"98a7-6 5+4"_s);
-        QCOMPARE(sheet->inputField()->text(), u"987654"_s);
+        QCOMPARE(inputOf(sheet)->text(), u"987654"_s);
     }
 
     void validation_data()
@@ -223,7 +236,7 @@ private slots:
         QVERIFY(open());
         selectKind(ContactType(kind));
         type(input);
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
         if (error.isEmpty()) {
             QVERIFY(w->server.waitForRequests(1));
             QTRY_VERIFY(outcome->done);
@@ -231,11 +244,11 @@ private slots:
             QCOMPARE(saved()->value, kind == 1 ? u"+1 "_s + input.trimmed() : input.trimmed());
             QCOMPARE(saved()->isValid, kind <= 1);
         } else {
-            QCOMPARE(sheet->errorMessage(), std::optional<QString>(error));
-            QVERIFY(sheet->errorLabel()->isVisible());
-            QCOMPARE(sheet->errorLabel()->text(), error);
-            QCOMPARE(sheet->errorLabel()->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
-            QCOMPARE(sheet->inputField()->text(), input); // kept
+            QCOMPARE(errorShownOf(sheet), std::optional<QString>(error));
+            QVERIFY(errorLabelOf(sheet)->isVisible());
+            QCOMPARE(errorLabelOf(sheet)->text(), error);
+            QCOMPARE(errorLabelOf(sheet)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+            QCOMPARE(inputOf(sheet)->text(), input); // kept
             w->settle(50);
             QCOMPARE(w->requestCount(), 0);
             QVERIFY(!outcome->done);
@@ -246,16 +259,16 @@ private slots:
     {
         QVERIFY(open());
         type(u"not-an-address"_s);
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-        QVERIFY(sheet->errorLabel()->isVisible());
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
+        QVERIFY(errorLabelOf(sheet)->isVisible());
         selectKind(ContactType::website);
-        QCOMPARE(sheet->inputField()->text(), QString());
-        QVERIFY(!sheet->errorLabel()->isVisible());
-        QVERIFY(!sheet->errorMessage());
+        QCOMPARE(inputOf(sheet)->text(), QString());
+        QVERIFY(!errorLabelOf(sheet)->isVisible());
+        QVERIFY(!errorShownOf(sheet));
         type(u"x"_s);
         selectKind(ContactType::website); // the selected kind again
-        QCOMPARE(sheet->inputField()->text(), QString());
-        QCOMPARE(sheet->selectedType(), ContactType::website);
+        QCOMPARE(inputOf(sheet)->text(), QString());
+        QCOMPARE(selectedTypeOf(sheet), ContactType::website);
     }
 
     void editedPhoneSelectsItsCountry_data()
@@ -279,9 +292,9 @@ private slots:
         QFETCH(QString, input);
         QVERIFY(open(record(u"12"_s, ContactType::phone, value)));
         QCOMPARE(sheet->findChild<QLabel*>(u"sheetTitle"_s)->text(), u"Edit Records"_s);
-        QCOMPARE(sheet->selectedCountryId(), country);
-        QVERIFY(sheet->countrySelector()->currentText().endsWith(sheet->_selectedCountryCode()));
-        QCOMPARE(sheet->inputField()->text(), input);
+        QCOMPARE(selectedCountryOf(sheet), country);
+        QVERIFY(countrySelectorOf(sheet)->currentText().endsWith(sheet->_selectedCountryCode()));
+        QCOMPARE(inputOf(sheet)->text(), input);
     }
 
     // Opening a record to edit it never changes it: the field takes the stored value whole,
@@ -313,19 +326,19 @@ private slots:
         QFETCH(bool, full);
         w->server.on("/api/vault/edit/12", ScriptedReply::json(200, R"({"status":true})"));
         QVERIFY(open(record(u"12"_s, ContactType(kind), value)));
-        QCOMPARE(sheet->inputField()->text(), input);
+        QCOMPARE(inputOf(sheet)->text(), input);
         if (!code.isEmpty()) {
-            QVERIFY(sheet->countrySelector()->isVisible());
-            QVERIFY(sheet->countrySelector()->currentText().endsWith(code));
+            QVERIFY(countrySelectorOf(sheet)->isVisible());
+            QVERIFY(countrySelectorOf(sheet)->currentText().endsWith(code));
             QCOMPARE(sheet->_selectedCountryCode(), code);
         }
         if (full) {
-            sheet->inputField()->setFocus();
-            QTest::keyClick(sheet->inputField(), Qt::Key_End);
-            QTest::keyClick(sheet->inputField(), Qt::Key_7);
-            QCOMPARE(sheet->inputField()->text(), input);
+            inputOf(sheet)->setFocus();
+            QTest::keyClick(inputOf(sheet), Qt::Key_End);
+            QTest::keyClick(inputOf(sheet), Qt::Key_7);
+            QCOMPARE(inputOf(sheet)->text(), input);
         }
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
         QTRY_VERIFY(outcome->done);
         const auto requests = w->requestsTo("/api/vault/edit/12");
         QCOMPARE(requests.size(), 1);
@@ -363,7 +376,7 @@ private slots:
         QFETCH(QString, shown);
         QVERIFY(open());
         selectKind(ContactType(kind));
-        QLineEdit* input = sheet->inputField();
+        QLineEdit* input = inputOf(sheet);
         input->setFocus();
         for (const QString& part : typed) {
             if (part.size() == 1 || (part.size() == 2 && part.at(0).isHighSurrogate())) {
@@ -382,8 +395,8 @@ private slots:
     void editedPhoneWithHyphenIsRefused()
     {
         QVERIFY(open(record(u"12"_s, ContactType::phone, u"+91 98765-43210"_s)));
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-        QCOMPARE(sheet->errorLabel()->text(), u"Phone number me sirf digits hone chahiye"_s);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
+        QCOMPARE(errorLabelOf(sheet)->text(), u"Phone number me sirf digits hone chahiye"_s);
         w->settle(50);
         QCOMPARE(w->requestCount(), 0);
     }
@@ -392,7 +405,7 @@ private slots:
     {
         w->server.on("/api/vault/edit/12", ScriptedReply::json(200, R"({"status":true})"));
         QVERIFY(open(record(u"12"_s, ContactType::phone, u"+91 98765 43210"_s)));
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
         QTRY_VERIFY(outcome->done);
         const auto requests = w->requestsTo("/api/vault/edit/12");
         QCOMPARE(requests.size(), 1);
@@ -414,15 +427,15 @@ private slots:
     {
         QVERIFY(open());
         selectKind(ContactType::phone);
-        QCOMPARE(sheet->selectedCountryId(), u"US"_s);
-        QCOMPARE(sheet->countrySelector()->count(), 50);
-        QCOMPARE(sheet->countrySelector()->itemText(0), u"\U0001F1FA\U0001F1F8 +1"_s);
-        QCOMPARE(sheet->countrySelector()->itemText(4), u"\U0001F1E8\U0001F1E6 +1"_s);
-        sheet->countrySelector()->setFocus();
-        QTest::keyClick(sheet->countrySelector(), Qt::Key_Down); // US -> IN
-        QCOMPARE(sheet->selectedCountryId(), u"IN"_s);
+        QCOMPARE(selectedCountryOf(sheet), u"US"_s);
+        QCOMPARE(countrySelectorOf(sheet)->count(), 50);
+        QCOMPARE(countrySelectorOf(sheet)->itemText(0), u"\U0001F1FA\U0001F1F8 +1"_s);
+        QCOMPARE(countrySelectorOf(sheet)->itemText(4), u"\U0001F1E8\U0001F1E6 +1"_s);
+        countrySelectorOf(sheet)->setFocus();
+        QTest::keyClick(countrySelectorOf(sheet), Qt::Key_Down); // US -> IN
+        QCOMPARE(selectedCountryOf(sheet), u"IN"_s);
         type(u"9876543210"_s);
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
         QTRY_VERIFY(outcome->done);
         const auto requests = w->requestsTo(addPath);
         QCOMPARE(requests.size(), 1);
@@ -445,7 +458,7 @@ private slots:
         QVERIFY(open());
         selectKind(ContactType::pcPin);
         type(u" 4455 "_s);
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
         QTRY_VERIFY(outcome->done);
         QCOMPARE(w->requestsTo(addPath).at(0).body,
                  QByteArray(R"({"category":"pc_pin","title":"4455"})"));
@@ -487,7 +500,7 @@ private slots:
         QVERIFY(open());
         type(u"ann@mail.io"_s);
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
         QVERIFY(w->server.waitForRequests(1));
         if (success) {
             QTRY_VERIFY(outcome->done);
@@ -499,12 +512,12 @@ private slots:
                 QCOMPARE(saved()->id, result);
             }
         } else {
-            QTRY_VERIFY(!sheet->isLoading());
-            QCOMPARE(sheet->errorLabel()->text(), result);
-            QVERIFY(sheet->errorLabel()->isVisible());
-            QCOMPARE(sheet->inputField()->text(), u"ann@mail.io"_s);
+            QTRY_VERIFY(!savingOf(sheet));
+            QCOMPARE(errorLabelOf(sheet)->text(), result);
+            QVERIFY(errorLabelOf(sheet)->isVisible());
+            QCOMPARE(inputOf(sheet)->text(), u"ann@mail.io"_s);
             QVERIFY(!outcome->done);
-            QVERIFY(!sheet->coverLayer()->isVisible());
+            QVERIFY(!coverOf(sheet)->isVisible());
         }
         if (body.startsWith('<'))
             QVERIFY(std::any_of(w->lines.begin(), w->lines.end(), [](const QString& l) {
@@ -517,44 +530,39 @@ private slots:
         w->server.on(addPath, ScriptedReply::close());
         QVERIFY(open());
         type(u"ann@mail.io"_s);
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-        QTRY_VERIFY(sheet->errorMessage().has_value());
-        QVERIFY2(sheet->errorLabel()->text().startsWith(u"Network error: "_s),
-                 qPrintable(sheet->errorLabel()->text()));
-        QCOMPARE(sheet->inputField()->text(), u"ann@mail.io"_s);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
+        QTRY_VERIFY(errorShownOf(sheet).has_value());
+        QVERIFY2(errorLabelOf(sheet)->text().startsWith(u"Network error: "_s),
+                 qPrintable(errorLabelOf(sheet)->text()));
+        QCOMPARE(inputOf(sheet)->text(), u"ann@mail.io"_s);
         QVERIFY(!outcome->done);
     }
 
     void missingToken()
     {
-        w->prefs->remove(platform::settings::token.name());
+        w->prefs->remove(settings::token.name());
         QVERIFY(open());
         type(u"ann@mail.io"_s);
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-        QTRY_COMPARE(sheet->errorLabel()->text(), u"Authentication token not found!"_s);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
+        QTRY_COMPARE(errorLabelOf(sheet)->text(), u"Authentication token not found!"_s);
         QCOMPARE(w->requestCount(), 0);
     }
 
     void coverLayerTakesClicksWhileSaving()
     {
-        auto slow = ScriptedReply::json(200, okReply);
-        slow.delayMs = 500;
-        w->server.on(addPath, slow);
-        QVERIFY(open());
-        type(u"ann@mail.io"_s);
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-        QTRY_VERIFY(sheet->coverLayer()->isVisible());
-        QVERIFY(sheet->isLoading());
-        QCOMPARE(sheet->coverLayer()->geometry(), sheet->rect());
+        QVERIFY(startSlowSave(500));
+        QTRY_VERIFY(coverOf(sheet)->isVisible());
+        QVERIFY(savingOf(sheet));
+        QCOMPARE(coverOf(sheet)->geometry(), sheet->rect());
         // Clicks land on the layer, not on the buttons beneath it.
         const QPoint closeAt =
-            sheet->closeButton()->mapTo(sheet, sheet->closeButton()->rect().center());
-        QCOMPARE(sheet->childAt(closeAt), sheet->coverLayer());
-        QTest::mouseClick(sheet->coverLayer(), Qt::LeftButton, {}, closeAt);
+            closeButtonOf(sheet)->mapTo(sheet, closeButtonOf(sheet)->rect().center());
+        QCOMPARE(sheet->childAt(closeAt), coverOf(sheet));
+        QTest::mouseClick(coverOf(sheet), Qt::LeftButton, {}, closeAt);
         const QPoint saveAt =
-            sheet->saveButton()->mapTo(sheet, sheet->saveButton()->rect().center());
-        QTest::mouseClick(sheet->coverLayer(), Qt::LeftButton, {}, saveAt);
-        QTest::keyClick(sheet->saveButton(), Qt::Key_Return);
+            saveButtonOf(sheet)->mapTo(sheet, saveButtonOf(sheet)->rect().center());
+        QTest::mouseClick(coverOf(sheet), Qt::LeftButton, {}, saveAt);
+        QTest::keyClick(saveButtonOf(sheet), Qt::Key_Return);
         QVERIFY(!outcome->done);
         QTRY_VERIFY(outcome->done);
         QCOMPARE(w->requestsTo(addPath).size(), 1);
@@ -563,12 +571,7 @@ private slots:
 
     void closingWhileSavingYieldsNothing()
     {
-        auto slow = ScriptedReply::json(200, okReply);
-        slow.delayMs = 300;
-        w->server.on(addPath, slow);
-        QVERIFY(open());
-        type(u"ann@mail.io"_s);
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        QVERIFY(startSlowSave(300));
         QVERIFY(w->server.waitForRequests(1));
         // A click outside the dialog closes it; the save still reaches the service.
         QWidget* barrier = w->stack->childAt(QPoint(5, 5));

@@ -6,6 +6,7 @@
 #include "screens/add_edit_contact_sheet.h"
 #include "screens/contact_list_model.h"
 #include "screens/contact_list_screen.h"
+#include "sheet_controls.h"
 
 #include <QAbstractItemModel>
 #include <QAccessible>
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -173,9 +175,33 @@ private:
                QTest::qWaitFor([&] { return !screen->isLoading(); });
     }
 
+    // The screen's controls, found by their names as a user's tools would find them.
+    static QPushButton* addButtonOf(ContactListScreen* screen)
+    {
+        return screen->findChild<QPushButton*>(u"addRecordsButton"_s);
+    }
+    static QToolButton* clearButtonOf(ContactListScreen* screen)
+    {
+        return screen->findChild<QToolButton*>(u"clearSearch"_s);
+    }
+    static QToolButton* backButtonOf(ContactListScreen* screen)
+    {
+        return screen->findChild<QToolButton*>(u"backButton"_s);
+    }
+    // The text shown instead of the list, or empty while the list is shown.
+    static QString emptyTextOf(ContactListScreen* screen)
+    {
+        const auto* label = screen->findChild<QLabel*>(u"emptyText"_s);
+        return label->isVisibleTo(screen) ? label->text() : QString();
+    }
+    static QList<QPushButton*> chipsOf(ContactListScreen* screen)
+    {
+        return screen->findChildren<QPushButton*>(QRegularExpression(u"^chip:"_s));
+    }
+
     QPushButton* chip(ContactListScreen* screen, const QString& label)
     {
-        for (QPushButton* c : screen->filterChips())
+        for (QPushButton* c : chipsOf(screen))
             if (c->text() == label) return c;
         return nullptr;
     }
@@ -201,7 +227,7 @@ private slots:
         QVERIFY(screen->isLoading());
         QVERIFY(!screen->listView()->isVisible());
         QVERIFY(!screen->searchField()->isVisible());
-        QVERIFY(screen->addButton()->isVisible());
+        QVERIFY(addButtonOf(screen)->isVisible());
         QTRY_VERIFY(!screen->isLoading());
 
         const auto requests = w->requestsTo(listPath);
@@ -217,11 +243,11 @@ private slots:
         QVERIFY(screen->listView()->isVisible());
         QVERIFY(hasLabel(screen, u"Lumbra Locker - Enabled by Tarvik 2FA"_s));
         QCOMPARE(screen->refreshButton()->toolTip(), u"Refresh Vault"_s);
-        QCOMPARE(screen->addButton()->text(), u"Add Records"_s);
+        QCOMPARE(addButtonOf(screen)->text(), u"Add Records"_s);
         QCOMPARE(screen->searchField()->placeholderText(), u"Search..."_s);
         QCOMPARE(screen->searchField()->parentWidget()->size(), QSize(400, 40));
         QStringList chips;
-        for (QPushButton* c : screen->filterChips())
+        for (QPushButton* c : chipsOf(screen))
             chips.append(c->text());
         QCOMPARE(chips, QStringList({u"All"_s, u"Email"_s, u"Phone"_s, u"Website"_s, u"PC Pin"_s}));
         QVERIFY(chip(screen, u"All"_s)->isChecked());
@@ -240,8 +266,8 @@ private slots:
         QCOMPARE(list->child(3)->text(QAccessible::Name), u"4455, PC Pin, Protected"_s);
         QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         // The floating button stays clear of the cards' end: the list scrolls 90 px further.
-        QVERIFY(screen->addButton()->geometry().right() < screen->width());
-        QVERIFY(screen->addButton()->geometry().bottom() < screen->height());
+        QVERIFY(addButtonOf(screen)->geometry().right() < screen->width());
+        QVERIFY(addButtonOf(screen)->geometry().bottom() < screen->height());
     }
 
     // A value shows as stored: markup and entities are text; a long one is cut on its card and
@@ -320,7 +346,7 @@ private slots:
         QFETCH(QString, value);
         QFETCH(bool, secret);
         QFETCH(QString, what);
-        w->prefs->put(u"clipboard_clear_seconds"_s, u"20"_s);
+        w->prefs->put(settings::clipboardClearSeconds.name(), u"20"_s);
         auto* screen = open();
         QVERIFY(screen);
         ContactListView* list = screen->listView();
@@ -388,7 +414,9 @@ private slots:
                  std::optional<QByteArray>("Token " + token.toUtf8()));
         QVERIFY(chip(screen, label)->isChecked());
         QVERIFY(!chip(screen, u"All"_s)->isChecked());
-        QCOMPARE(screen->searchQuery(), u"a"_s); // the search survives
+        // The search survives: the field keeps it and narrows the new list.
+        QCOMPARE(screen->searchField()->text(), u"a"_s);
+        QCOMPARE(shownValues(screen), QStringList{u"ann@mail.io"_s});
 
         // The selected chip again: nothing happens.
         choose(chip(screen, label));
@@ -422,18 +450,18 @@ private slots:
         QFETCH(QString, empty);
         auto* screen = open();
         QVERIFY(screen);
-        QVERIFY(!screen->clearSearchButton()->isVisible());
+        QVERIFY(!clearButtonOf(screen)->isVisible());
         screen->searchField()->setFocus();
         QTest::keyClicks(screen->searchField(), query);
         QCOMPARE(shownValues(screen), shown);
-        QCOMPARE(screen->emptyText(), empty);
-        QVERIFY(screen->clearSearchButton()->isVisible());
+        QCOMPARE(emptyTextOf(screen), empty);
+        QVERIFY(clearButtonOf(screen)->isVisible());
         QCOMPARE(w->requestsTo(listPath).size(), 1); // searching asks nothing
 
-        QTest::mouseClick(screen->clearSearchButton(), Qt::LeftButton);
+        QTest::mouseClick(clearButtonOf(screen), Qt::LeftButton);
         QCOMPARE(screen->searchField()->text(), QString());
         QCOMPARE(shownValues(screen).size(), 4);
-        QVERIFY(!screen->clearSearchButton()->isVisible());
+        QVERIFY(!clearButtonOf(screen)->isVisible());
     }
 
     // A keystroke that leaves the shown records as they were lays the list out only once
@@ -475,7 +503,7 @@ private slots:
     {
         auto* screen = open(R"({"success":"1","data":[]})");
         QVERIFY(screen);
-        QCOMPARE(screen->emptyText(),
+        QCOMPARE(emptyTextOf(screen),
                  u"No contact entries added yet.\nTap \"Add Records\" to start."_s);
         QVERIFY(!screen->listView()->isVisible());
         QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
@@ -523,7 +551,7 @@ private slots:
         w->server.on(listPath, ScriptedReply::json(200, R"({"success":"1","data":[]})"));
         QVERIFY(refresh(screen));
         QCOMPARE(shownValues(screen), QStringList());
-        QCOMPARE(screen->emptyText(),
+        QCOMPARE(emptyTextOf(screen),
                  u"No contact entries added yet.\nTap \"Add Records\" to start."_s);
     }
 
@@ -540,9 +568,9 @@ private slots:
         QFETCH(bool, storeFails);
         QFETCH(QString, message);
         if (storeFails)
-            w->prefs->failReads(platform::settings::token.name(), u"keyring locked"_s);
+            w->prefs->failReads(settings::token.name(), u"keyring locked"_s);
         else
-            w->prefs->remove(platform::settings::token.name());
+            w->prefs->remove(settings::token.name());
         auto* screen = new ContactListScreen();
         QVERIFY(w->show(screen));
         QTRY_VERIFY(!screen->isLoading());
@@ -735,17 +763,17 @@ private slots:
     {
         auto* screen = open();
         QVERIFY(screen);
-        QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+        QTest::mouseClick(addButtonOf(screen), Qt::LeftButton);
         QTRY_COMPARE(w->dialogs().size(), 1);
         auto* sheet = qobject_cast<AddEditContactSheet*>(w->dialogs().first());
         QVERIFY(sheet);
         QVERIFY(hasLabel(sheet, u"Add Records"_s));
         QVERIFY(sheet->width() <= AddEditContactSheet::dialogWidth);
         QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
-        QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+        QTest::mouseClick(closeButtonOf(sheet), Qt::LeftButton);
         QTRY_COMPARE(w->dialogs().size(), 0);
         // A click outside closes it too, without a fetch.
-        QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+        QTest::mouseClick(addButtonOf(screen), Qt::LeftButton);
         QTRY_COMPARE(w->dialogs().size(), 1);
         clickAt(w->stack.get(), QPoint(5, 5));
         QTRY_COMPARE(w->dialogs().size(), 0);
@@ -754,12 +782,12 @@ private slots:
 
         w->server.on("/api/vault/add/",
                      ScriptedReply::json(200, R"({"success":"1","data":{"id":9}})"));
-        QTest::mouseClick(screen->addButton(), Qt::LeftButton);
+        QTest::mouseClick(addButtonOf(screen), Qt::LeftButton);
         QTRY_COMPARE(w->dialogs().size(), 1);
         sheet = qobject_cast<AddEditContactSheet*>(w->dialogs().first());
-        sheet->inputField()->setFocus();
-        QTest::keyClicks(sheet->inputField(), u"new@mail.io"_s);
-        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        inputOf(sheet)->setFocus();
+        QTest::keyClicks(inputOf(sheet), u"new@mail.io"_s);
+        QTest::mouseClick(saveButtonOf(sheet), Qt::LeftButton);
         QTRY_COMPARE(w->dialogs().size(), 0);
         QTRY_COMPARE(w->requestsTo(listPath).size(), 2);
         QCOMPARE(w->requestsTo("/api/vault/add/").size(), 1);
@@ -774,9 +802,9 @@ private slots:
         auto* sheet = qobject_cast<AddEditContactSheet*>(w->dialogs().first());
         QVERIFY(sheet);
         QVERIFY(hasLabel(sheet, u"Edit Records"_s));
-        QCOMPARE(sheet->selectedType(), ContactType::phone);
-        QCOMPARE(sheet->selectedCountryId(), u"IN"_s);
-        QCOMPARE(sheet->inputField()->text(), u"9876543210"_s);
+        QCOMPARE(selectedTypeOf(sheet), ContactType::phone);
+        QCOMPARE(selectedCountryOf(sheet), u"IN"_s);
+        QCOMPARE(inputOf(sheet)->text(), u"9876543210"_s);
     }
 
     void comingBackFromTheDetailPageFetches()
@@ -806,7 +834,7 @@ private slots:
         auto* screen = new ContactListScreen();
         w->stack->push(screen);
         QTRY_VERIFY(!screen->isLoading());
-        QTest::mouseClick(screen->backButton(), Qt::LeftButton);
+        QTest::mouseClick(backButtonOf(screen), Qt::LeftButton);
         QTRY_COMPARE(w->stack->topRoute(), below);
     }
 
@@ -833,7 +861,7 @@ private slots:
         QTRY_COMPARE(w->dialogs().size(), 1);
         auto* sheet = qobject_cast<AddEditContactSheet*>(w->dialogs().first());
         QVERIFY(sheet);
-        QCOMPARE(sheet->selectedType(), ContactType::phone);
+        QCOMPARE(selectedTypeOf(sheet), ContactType::phone);
         QTest::keyClick(w->stack->focusWidget(), Qt::Key_Escape);
         QTRY_COMPARE(w->dialogs().size(), 0);
 
@@ -853,10 +881,10 @@ private slots:
 
         // Tab reaches the search field, the chips and the buttons.
         QVERIFY(screen->searchField()->focusPolicy() & Qt::TabFocus);
-        QVERIFY(screen->clearSearchButton()->focusPolicy() & Qt::TabFocus);
-        for (QPushButton* c : screen->filterChips())
+        QVERIFY(clearButtonOf(screen)->focusPolicy() & Qt::TabFocus);
+        for (QPushButton* c : chipsOf(screen))
             QVERIFY(c->focusPolicy() & Qt::TabFocus);
-        QVERIFY(screen->addButton()->focusPolicy() & Qt::TabFocus);
+        QVERIFY(addButtonOf(screen)->focusPolicy() & Qt::TabFocus);
         QVERIFY(screen->refreshButton()->focusPolicy() & Qt::TabFocus);
     }
 
@@ -899,7 +927,7 @@ private slots:
         const auto clear = [&] {
             const QRect card = list->visualRect(list->currentIndex());
             const QPoint bottom = list->viewport()->mapTo(screen, card.bottomRight());
-            return bottom.y() < screen->addButton()->geometry().top();
+            return bottom.y() < addButtonOf(screen)->geometry().top();
         };
         for (int row = 1; row < 30; ++row) {
             QTest::keyClick(list, Qt::Key_Down);

@@ -3,22 +3,12 @@
 //   reminder_screenshots <output prefix>   writes <prefix>list.png, empty.png, error.png
 
 #include "reminders_world.h"
+#include "screenshot.h"
 
 #include <QApplication>
-#include <QPixmap>
 
 using namespace remindertest;
 using testsupport::ScriptedReply;
-
-namespace {
-
-bool shoot(World& world, const QString& file)
-{
-    World::settle(400);
-    return world.stack->grab().save(file);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -45,20 +35,20 @@ int main(int argc, char** argv)
             QTest::mouseClick(screen->tiles().at(1)->deleteButton(), Qt::LeftButton);
             QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
             screen->tiles().at(0)->setFocus();
-            ok = shoot(world, prefix + u"list.png"_s);
+            ok = testsupport::saveScreenshot(prefix + u"list.png"_s);
             QTest::mouseClick(screen->tiles().at(2)->deleteButton(), Qt::LeftButton);
-            ok = ok && shoot(world, prefix + u"confirm.png"_s);
+            ok = ok && testsupport::saveScreenshot(prefix + u"confirm.png"_s);
         }
     }
     {
         World world;
         world.server.on(listPath, ScriptedReply::json(200, R"({"success":"1","data":[]})"));
-        ok = ok && world.open() && shoot(world, prefix + u"empty.png"_s);
+        ok = ok && world.open() && testsupport::saveScreenshot(prefix + u"empty.png"_s);
     }
     {
         World world;
         world.server.on(listPath, ScriptedReply::json(500, "{}"));
-        ok = ok && world.open() && shoot(world, prefix + u"error.png"_s);
+        ok = ok && world.open() && testsupport::saveScreenshot(prefix + u"error.png"_s);
     }
     return ok ? 0 : 1;
 }

@@ -3,13 +3,13 @@
 
 #include "reminders_world.h"
 
-#include "core/reminder_item.h"
 #include "ui/labels.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -41,6 +41,33 @@ void pressDelete(RemindersListScreen* screen, int index)
 QByteArray deletePath(const QByteArray& id)
 {
     return "/api/credential/delete/" + id;
+}
+
+// The tile at index shows the deletion spinner in place of its delete button.
+bool isDeleting(RemindersListScreen* screen, int index)
+{
+    const QList<ReminderTile*> tiles = screen->tiles();
+    return index >= 0 && index < tiles.size() && tiles[index]->deleteButton()->isHidden();
+}
+
+// Whether the picture has a pixel of exactly that colour.
+bool shows(const QImage& picture, const QColor& colour)
+{
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixelColor(x, y) == colour) return true;
+    return false;
+}
+
+// Confirms the deletion of the tile at index and checks that it stopped before the wire:
+// the reason in red and the tile not deleting.
+void deletionRefused(World& world, RemindersListScreen* screen, int index, const QString& reason)
+{
+    pressDelete(screen, index);
+    QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
+    QTRY_COMPARE(world.snackText(), reason);
+    QCOMPARE(world.snackColour(), red);
+    QVERIFY(!isDeleting(screen, index));
 }
 
 } // namespace
@@ -163,10 +190,15 @@ private slots:
         QVERIFY(screen);
         QCOMPARE(screen->tiles().size(), 1);
         const ReminderTile* tile = screen->tiles().front();
-        QCOMPARE(tile->status(), status);
-        QCOMPARE(tile->badgeColour(),
+        // A screen reader hears the status after the description.
+        QVERIFY2(tile->accessibleDescription().endsWith(u". "_s + status),
+                 qPrintable(tile->accessibleDescription()));
+        // The disc behind the bell, and the bell on it.
+        const QImage badge = tile->findChild<QWidget*>(u"reminderBadge"_s)->grab().toImage();
+        QCOMPARE(badge.pixelColor(5, badge.height() / 2),
                  urgentBadge ? QColor(0xFD, 0xE4, 0xE4) : QColor(0xE2, 0xEC, 0xFB));
-        QCOMPARE(tile->bellColour(), urgentBadge ? red : ui::theme::primary);
+        QVERIFY(shows(badge, urgentBadge ? red : ui::theme::primary));
+        QVERIFY(!shows(badge, urgentBadge ? ui::theme::primary : red));
         const auto* description = tile->findChild<QLabel*>(u"reminderDescription"_s);
         QVERIFY(description->text().startsWith(u"Expires on 2026-02-01"_s));
         QVERIFY2(description->text().endsWith(ending), qPrintable(description->text()));
@@ -281,24 +313,21 @@ private slots:
         World world;
         world.server.on(listPath, ScriptedReply::json(200, listBody({element("7", "Mail", 2)})));
         const QString storeError = u"The secret store could not be read: keyring locked"_s;
-        world.prefs->failReads(platform::settings::token.name(), u"keyring locked"_s);
+        world.prefs->failReads(settings::token.name(), u"keyring locked"_s);
         auto* screen = world.open();
         QVERIFY(screen);
         QCOMPARE(currentView(screen), u"errorView"_s);
         QCOMPARE(errorText(screen), storeError);
         QCOMPARE(world.requestCount(), 0);
 
-        world.prefs->failReads(platform::settings::token.name(), QString());
+        world.prefs->failReads(settings::token.name(), QString());
         QTest::mouseClick(retryButton(screen), Qt::LeftButton);
         QTRY_COMPARE(currentView(screen), u"reminderList"_s);
         QCOMPARE(world.requestCount(), 1);
 
-        world.prefs->failReads(platform::settings::token.name(), u"keyring locked"_s);
-        pressDelete(screen, 0);
-        QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
-        QTRY_COMPARE(world.snackText(), storeError);
-        QCOMPARE(world.snackColour(), red);
-        QVERIFY(!screen->isDeleting(0));
+        world.prefs->failReads(settings::token.name(), u"keyring locked"_s);
+        deletionRefused(world, screen, 0, storeError);
+        if (QTest::currentTestFailed()) return;
         World::settle();
         QCOMPARE(world.requestCount(), 1);
     }
@@ -315,8 +344,7 @@ private slots:
         QTest::mouseClick(barButton(screen, u"refreshButton"_s), Qt::LeftButton);
         QTRY_COMPARE(currentView(screen), u"errorView"_s);
         QCOMPARE(errorText(screen), u"Server Error: 503"_s);
-        QCOMPARE(screen->reminders().size(), 1);
-        QCOMPARE(reminders::itemText(screen->reminders().front(), "title"), u"Mail"_s);
+        QCOMPARE(tileTitles(screen), QStringList{u"Mail"_s}); // kept behind the error
         QTest::mouseClick(retryButton(screen), Qt::LeftButton);
         QTRY_COMPARE(currentView(screen), u"reminderList"_s);
         QCOMPARE(tileTitles(screen), QStringList{u"Bank"_s});
@@ -432,11 +460,10 @@ private slots:
         QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
 
         QVERIFY(world.server.waitForRequests(2));
-        QTRY_VERIFY(screen->isDeleting(0));
-        QVERIFY(screen->tiles().front()->deleting());
+        QTRY_VERIFY(isDeleting(screen, 0));
         QVERIFY(!screen->tiles().front()->deleteButton()->isVisible());
         QVERIFY(screen->tiles().front()->findChild<QWidget*>(u"deleteSpinner"_s)->isVisible());
-        QVERIFY(!screen->isDeleting(1));
+        QVERIFY(!isDeleting(screen, 1));
 
         const auto request = world.server.requests().back();
         QCOMPARE(request.method, "GET"_ba);
@@ -447,7 +474,7 @@ private slots:
         QTRY_COMPARE(tileTitles(screen), QStringList{u"Bank"_s});
         QCOMPARE(world.snackText(), message);
         QCOMPARE(world.snackColour(), blue);
-        QCOMPARE(screen->reminders().size(), 1);
+        QCOMPARE(tileTitles(screen).size(), 1);
         QVERIFY(world.logMentions(u"DELETE CREDENTIAL URL: "_s + world.server.baseUrl() +
                                   u"/api/credential/delete/7"_s));
         QVERIFY(world.logMentions(u"DELETE CREDENTIAL STATUS: 200"_s));
@@ -493,7 +520,7 @@ private slots:
             QCOMPARE(world.snackText(), message);
         QCOMPARE(world.snackColour(), red);
         QCOMPARE(tileTitles(screen), QStringList{u"Mail"_s});
-        QVERIFY(!screen->isDeleting(0));
+        QVERIFY(!isDeleting(screen, 0));
         QVERIFY(screen->tiles().front()->deleteButton()->isVisible());
     }
 
@@ -525,7 +552,7 @@ private slots:
         World::settle();
         QCOMPARE(world.requestCount(), 1);
         QCOMPARE(tileTitles(screen), QStringList{u"Mail"_s});
-        QVERIFY(!screen->isDeleting(0));
+        QVERIFY(!isDeleting(screen, 0));
         QVERIFY(world.snackText().isEmpty());
     }
 
@@ -585,11 +612,8 @@ private slots:
         auto* screen = world.open();
         QVERIFY(screen);
         for (int i = 0; i < 2; ++i) {
-            pressDelete(screen, i);
-            QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
-            QTRY_COMPARE(world.snackText(), u"Credential id missing, cannot delete"_s);
-            QCOMPARE(world.snackColour(), red);
-            QVERIFY(!screen->isDeleting(i));
+            deletionRefused(world, screen, i, u"Credential id missing, cannot delete"_s);
+            if (QTest::currentTestFailed()) return;
             ui::currentSnackBar(world.stack.get())->dismiss();
         }
         World::settle();
@@ -610,7 +634,7 @@ private slots:
         QCOMPARE(world.snackText(), u"Reminder deleted successfully"_s);
         World::settle();
         QCOMPARE(world.requestsTo(listPath).size(), 1);
-        QVERIFY(screen->reminders().isEmpty());
+        QVERIFY(tileTitles(screen).isEmpty());
     }
 
     void deletionWithoutToken()
@@ -619,12 +643,9 @@ private slots:
         world.server.on(listPath, ScriptedReply::json(200, listBody({element("7", "Mail", 2)})));
         auto* screen = world.open();
         QVERIFY(screen);
-        world.prefs->put(platform::settings::token.name(), QString());
-        pressDelete(screen, 0);
-        QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
-        QTRY_COMPARE(world.snackText(), u"Authentication token not found!"_s);
-        QCOMPARE(world.snackColour(), red);
-        QVERIFY(!screen->isDeleting(0));
+        world.prefs->put(settings::token.name(), QString());
+        deletionRefused(world, screen, 0, u"Authentication token not found!"_s);
+        if (QTest::currentTestFailed()) return;
         World::settle();
         QCOMPARE(world.requestCount(), 1);
     }
@@ -654,18 +675,18 @@ private slots:
         pressDelete(screen, 0);
         QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
         QVERIFY(world.server.waitForRequests(3));
-        QVERIFY(screen->isDeleting(0));
-        QVERIFY(!screen->isDeleting(1));
-        QVERIFY(screen->isDeleting(2));
+        QVERIFY(isDeleting(screen, 0));
+        QVERIFY(!isDeleting(screen, 1));
+        QVERIFY(isDeleting(screen, 2));
 
         QTRY_COMPARE(tileTitles(screen), (QStringList{u"Second"_s, u"Third"_s}));
         QCOMPARE(world.snackText(), u"First gone"_s);
-        QVERIFY(!screen->isDeleting(0));
-        QVERIFY(screen->isDeleting(1)); // the mark moved up with its reminder
-        QVERIFY(screen->tiles().at(1)->deleting());
+        QVERIFY(!isDeleting(screen, 0));
+        QVERIFY(isDeleting(screen, 1)); // the mark moved up with its reminder
+        QVERIFY(isDeleting(screen, 1));
         QTRY_COMPARE(tileTitles(screen), QStringList{u"Second"_s});
         QCOMPARE(world.snackText(), u"Third gone"_s);
-        QVERIFY(!screen->isDeleting(0));
+        QVERIFY(!isDeleting(screen, 0));
         QCOMPARE(world.requestsTo(listPath).size(), 1);
     }
 
@@ -700,15 +721,15 @@ private slots:
                                                                      element("2", "Second", 5)})));
         QTest::mouseClick(barButton(screen, u"refreshButton"_s), Qt::LeftButton);
         QTRY_COMPARE(tileTitles(screen), (QStringList{u"Zero"_s, u"First"_s, u"Second"_s}));
-        QVERIFY(!screen->isDeleting(0));
-        QVERIFY(!screen->isDeleting(1));
-        QVERIFY(screen->isDeleting(2));
-        QVERIFY(screen->tiles().at(2)->deleting());
+        QVERIFY(!isDeleting(screen, 0));
+        QVERIFY(!isDeleting(screen, 1));
+        QVERIFY(isDeleting(screen, 2));
+        QVERIFY(isDeleting(screen, 2));
 
         QTRY_VERIFY(!world.snackText().isEmpty());
         QTEST(tileTitles(screen), "left");
         for (int i = 0; i < int(screen->tiles().size()); ++i)
-            QVERIFY(!screen->isDeleting(i));
+            QVERIFY(!isDeleting(screen, i));
     }
 
     // A reminder that moved while its confirmation was open is still the one deleted.
@@ -798,7 +819,7 @@ private slots:
         QVERIFY(screen);
         pressDelete(screen, 0);
         QTest::mouseClick(world.dialogButton(u"confirmButton"_s), Qt::LeftButton);
-        QTRY_VERIFY(screen->reminders().isEmpty());
+        QTRY_VERIFY(tileTitles(screen).isEmpty());
         QCOMPARE(world.server.requests().back().header("Authorization"),
                  std::optional<QByteArray>(("Token " + secret).toUtf8()));
         QVERIFY(!world.lines.isEmpty());

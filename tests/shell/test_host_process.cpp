@@ -26,7 +26,7 @@ private:
 
     platform::SecretResult::Status tokenStatus()
     {
-        return QCoro::waitFor(keyring.read(u"token"_s)).status;
+        return QCoro::waitFor(keyring.read(settings::token.name())).status;
     }
     // What a sign-in leaves: the token in the keyring and, beside the program's settings, the
     // mark that says so.
@@ -39,7 +39,7 @@ private:
         QFile mark(platform::SettingsPreferences::storeMarkPath(settings));
         QVERIFY(mark.open(QIODevice::WriteOnly) && mark.write("1\n") == 2);
         mark.close();
-        const auto written = QCoro::waitFor(keyring.write(u"token"_s, value));
+        const auto written = QCoro::waitFor(keyring.write(settings::token.name(), value));
         QCOMPARE(written.status, platform::SecretResult::Status::Ok);
         QCOMPARE(tokenStatus(), platform::SecretResult::Status::Ok);
     }

@@ -1,7 +1,7 @@
 // Wellness reminders: loaders, timers, log lines and notifications, driven by a
 // manual clock instead of real minutes.
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "manual_clock.h"
 #include "memory_preferences.h"
 #include "memory_secret_store.h"
@@ -76,7 +76,8 @@ private slots:
 
     void firesOnceInTheScheduledMinute()
     {
-        prefs->put(u"waterapi_data"_s, uR"([{"scheduled_time":"07:05","id":3,"other":"x"}])"_s);
+        prefs->put(settings::waterReminders.name(),
+                   uR"([{"scheduled_time":"07:05","id":3,"other":"x"}])"_s);
         loadAll();
         QCOMPARE(timers->size(), 1u);
         clock->advance(60s); // 07:04: nothing fires at arming, and not yet due
@@ -103,22 +104,18 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("notDue");
-        QTest::newRow("medicine") << "api_data"
-                                  << "Medicine Reminder"
+        QTest::newRow("medicine") << settings::medicineReminders.name() << "Medicine Reminder"
                                   << "Medicine time! Prioritize health, take care of yourself "
                                      "consistently"
                                   << "Not yet take medicine";
-        QTest::newRow("water") << "waterapi_data"
-                               << "Water Reminder"
+        QTest::newRow("water") << settings::waterReminders.name() << "Water Reminder"
                                << "Hello! It's time to drink water and keep your body refreshed"
                                << "Not yet drink water";
-        QTest::newRow("exercise") << "exerciseapi_data"
-                                  << "Exercise Reminder"
+        QTest::newRow("exercise") << settings::exerciseReminders.name() << "Exercise Reminder"
                                   << "Get active now! Boost energy, mood. Quick exercise for "
                                      "well-being."
                                   << "Not yet drink Exercise";
-        QTest::newRow("walk") << "walkapi_data"
-                              << "Walk Reminder"
+        QTest::newRow("walk") << settings::walkReminders.name() << "Walk Reminder"
                               << "Walk break! Refresh with a brisk stroll for well-being."
                               << "Not yet drink walk";
     }
@@ -139,7 +136,8 @@ private slots:
 
     void twoElementsWithTheSameTimeNotifyTwice()
     {
-        prefs->put(u"api_data"_s, uR"([{"scheduled_time":"07:04"},{"scheduled_time":"07:04"}])"_s);
+        prefs->put(settings::medicineReminders.name(),
+                   uR"([{"scheduled_time":"07:04"},{"scheduled_time":"07:04"}])"_s);
         loadAll();
         clock->advance(60s);
         QCOMPARE(notifier->posted.size(), 2);
@@ -149,7 +147,7 @@ private slots:
     void timeWithoutLeadingZeroNeverMatches()
     {
         setClock(u"07:00"_s);
-        prefs->put(u"walkapi_data"_s, uR"([{"scheduled_time":"7:05"}])"_s);
+        prefs->put(settings::walkReminders.name(), uR"([{"scheduled_time":"7:05"}])"_s);
         loadAll();
         clock->advance(24h);
         QVERIFY(notifier->posted.isEmpty());
@@ -183,7 +181,7 @@ private slots:
 
     void emptyArrayArmsNothing()
     {
-        prefs->put(u"api_data"_s, u"[]"_s);
+        prefs->put(settings::medicineReminders.name(), u"[]"_s);
         loadAll();
         QCOMPARE(timers->size(), 0u);
         QVERIFY(lines.isEmpty());
@@ -205,8 +203,8 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(int, armedBeforeFailure);
-        prefs->put(u"api_data"_s, value);
-        prefs->put(u"waterapi_data"_s, uR"([{"scheduled_time":"07:04"}])"_s);
+        prefs->put(settings::medicineReminders.name(), value);
+        prefs->put(settings::waterReminders.name(), uR"([{"scheduled_time":"07:04"}])"_s);
         loadAll();
         QCOMPARE(errorLines().size(), 1);
         QVERIFY2(errorLines().first().startsWith(u"Medicine Reminder"_s),
@@ -225,7 +223,7 @@ private slots:
 
     void unreadableStoreIsOneErrorLine()
     {
-        prefs->failReads(u"exerciseapi_data"_s);
+        prefs->failReads(settings::exerciseReminders.name());
         loadAll();
         QCOMPARE(errorLines().size(), 1);
         QVERIFY(errorLines().first().startsWith(u"Exercise Reminder"_s));
@@ -234,8 +232,8 @@ private slots:
 
     void everyTimerLogsOncePerMinute()
     {
-        prefs->put(u"api_data"_s, uR"([{"scheduled_time":"23:00"}])"_s);
-        prefs->put(u"walkapi_data"_s, uR"([{"scheduled_time":"23:00"}])"_s);
+        prefs->put(settings::medicineReminders.name(), uR"([{"scheduled_time":"23:00"}])"_s);
+        prefs->put(settings::walkReminders.name(), uR"([{"scheduled_time":"23:00"}])"_s);
         loadAll();
         clock->advance(5min);
         QCOMPARE(count(u"Not yet take medicine"_s), 5);

@@ -251,7 +251,7 @@ private slots:
         QTest::keyClicks(field, u"2"_s);
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE(world->prefs->stored(u"idle_lock_minutes"_s), QVariant(u"2"_s));
-        QTRY_COMPARE(lock->idleMinutes(), 2);
+        World::settle(50); // the lock reads the announced change
         world->clock->advance(119s);
         QVERIFY(onDashboard());
         world->clock->advance(1s);

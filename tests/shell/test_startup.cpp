@@ -1,6 +1,6 @@
 // Start-up sequence and the application root's exit handling.
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "core/service_url.h"
 #include "core/vault_service.h"
 #include "main.h"
@@ -8,7 +8,7 @@
 #include "memory_preferences.h"
 #include "platform/window_limits.h"
 #include "recording_notifier.h"
-#include "start_screen.h"
+#include "screens/start_screen.h"
 #include "ui/navigation_stack.h"
 #include "ui/secret_clipboard.h"
 
@@ -169,6 +169,7 @@ private slots:
         QTest::newRow("zero") << u"0"_s << 30000;
         QTest::newRow("negative") << u"-5"_s << 30000;
         QTest::newRow("not a number") << u"soon"_s << 30000;
+        QTest::newRow("above the longest") << u"86400000"_s << 600000;
     }
     void requestDeadlineSetting()
     {

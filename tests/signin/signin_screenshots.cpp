@@ -5,35 +5,24 @@
 
 #include "core/service_url.h"
 #include "screens/otp_verification_screen_qr.h"
+#include "screens/start_screen.h"
 #include "screens/widgets/digit_box.h"
-#include "start_screen.h"
+#include "screenshot.h"
 #include "test_world.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using World = testsupport::TestWorld;
 
-namespace {
-
-void save(const QString& dir, const QString& name)
-{
-    QTest::qWait(400);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    screen->grabWindow(0, 0, 0, 1354, 740).save(dir + u"/signin-"_s + name + u".png"_s);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"."_s;
+    const testsupport::ScreenshotFolder shots{dir, u"signin-"_s};
     {
         // Nothing stored, nothing answering: the form, and the answer to an address that
         // does not answer.
@@ -43,17 +32,17 @@ int main(int argc, char** argv)
         auto* start = new StartScreen();
         if (!w.show(start)) return 1;
         if (!QTest::qWaitFor([&] { return start->showsSetupForm(); })) return 1;
-        save(dir, u"first-run"_s);
+        shots.save(u"first-run"_s);
         QTest::keyClicks(start->findChild<QLineEdit*>(u"accountKeyField"_s), u"key-7"_s);
         QTest::keyClick(start->findChild<QLineEdit*>(u"accountKeyField"_s), Qt::Key_Return);
         QTest::qWait(300);
-        save(dir, u"first-run-unreachable"_s);
+        shots.save(u"first-run-unreachable"_s);
     }
     {
         // A stored account: the sign-in screen, then "Use another account".
         World w;
-        w.prefs->put(u"account_key"_s, u"acct 1"_s);
-        w.prefs->put(u"email"_s, u"user@example.com"_s);
+        w.prefs->put(settings::accountKey.name(), u"acct 1"_s);
+        w.prefs->put(settings::email.name(), u"user@example.com"_s);
         w.server.on("/api/validate-otp-code",
                     testsupport::ScriptedReply::json(401, R"({"message":"Wrong passcode"})"));
         if (!w.show(new StartScreen())) return 1;
@@ -61,15 +50,19 @@ int main(int argc, char** argv)
         auto* signIn = w.top<OtpVerificationScreenQr>();
         for (const char c : {'1', '2', '3', '4', '5', '6'})
             QTest::keyClick(QApplication::focusWidget(), c);
-        if (!QTest::qWaitFor([&] { return !signIn->busy() && !w.snackText().isEmpty(); })) return 1;
-        save(dir, u"refused"_s);
+        if (!QTest::qWaitFor([&] {
+                return signIn->findChild<QWidget*>(u"verifySpinner"_s)->isHidden() &&
+                       !w.snackText().isEmpty();
+            }))
+            return 1;
+        shots.save(u"refused"_s);
         QTest::mouseClick(signIn->findChild<QPushButton*>(u"otherAccountButton"_s), Qt::LeftButton);
         if (!QTest::qWaitFor([&] {
                 auto* form = w.top<StartScreen>();
                 return form && form->showsSetupForm();
             }))
             return 1;
-        save(dir, u"use-another-account"_s);
+        shots.save(u"use-another-account"_s);
     }
     return 0;
 }

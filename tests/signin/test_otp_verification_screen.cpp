@@ -5,8 +5,8 @@
 #include "core/vault_service.h"
 #include "screens/dashboard_screen.h"
 #include "screens/otp_verification_screen_qr.h"
+#include "screens/start_screen.h"
 #include "screens/widgets/digit_box.h"
-#include "start_screen.h"
 #include "test_world.h"
 #include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
@@ -41,7 +41,7 @@ private:
     // The sign-in screen above a start screen, as the routing leaves it.
     bool open(OptionalText email = u"user@example.com"_s, OptionalText deviceId = u"GUID-1"_s)
     {
-        world->prefs->put(u"account_key"_s, u"acct 1"_s);
+        world->prefs->put(settings::accountKey.name(), u"acct 1"_s);
         if (!world->show(new QWidget())) return false;
         screen = new OtpVerificationScreenQr(u"acct 1"_s, deviceId, email);
         world->stack->push(screen);
@@ -49,6 +49,8 @@ private:
     }
     DigitBox* box(int i) const { return screen->findChild<DigitBox*>(u"digit%1"_s.arg(i)); }
     QPushButton* verifyButton() const { return screen->findChild<QPushButton*>(u"verifyButton"_s); }
+    // A sign-in is under way while the spinner stands in the button.
+    bool busy() const { return !screen->findChild<QWidget*>(u"verifySpinner"_s)->isHidden(); }
     QStringList digits() const
     {
         QStringList texts;
@@ -310,9 +312,9 @@ private slots:
         } else {
             QTest::mouseClick(verifyButton(), Qt::LeftButton);
         }
-        QTRY_VERIFY(screen->busy());
+        QTRY_VERIFY(busy());
         QVERIFY(qobject_cast<DigitBox*>(QApplication::focusWidget()));
-        QTRY_VERIFY(!screen->busy());
+        QTRY_VERIFY(!busy());
         QCOMPARE(world->requestsTo(signInPath()).size(), 2);
         QStringList expected;
         for (const QChar c : after)
@@ -362,7 +364,7 @@ private slots:
         fill(u"123456"_s);
 
         // Busy while the request is out: disabled, a spinner instead of the label.
-        QVERIFY(screen->busy());
+        QVERIFY(busy());
         QVERIFY(!verifyButton()->isEnabled());
         QVERIFY(shownLabel(verifyButton()).isEmpty());
         QVERIFY(screen->findChild<BusySpinner*>()->isVisible());
@@ -375,7 +377,7 @@ private slots:
         QVERIFY(verifyButton()->isEnabled());
         QCOMPARE(shownLabel(verifyButton()), u"VERIFY & LOGIN"_s);
         QVERIFY(!screen->findChild<BusySpinner*>()->isVisible());
-        QVERIFY(!world->prefs->contains(u"token"_s));
+        QVERIFY(!world->prefs->contains(settings::token.name()));
         QCOMPARE(world->stack->topRoute(), screen.data());
 
         // The user may try again at once.
@@ -400,7 +402,7 @@ private slots:
             world->snackText(),
             u"Session token missing from server response. Please try again or contact support."_s);
         QCOMPARE(world->snackColour(), ui::theme::errorRed);
-        QVERIFY(!world->prefs->contains(u"token"_s));
+        QVERIFY(!world->prefs->contains(settings::token.name()));
         QCOMPARE(world->stack->topRoute(), screen.data());
         QTRY_VERIFY(verifyButton()->isEnabled());
     }
@@ -419,7 +421,7 @@ private slots:
         fill(u"123456"_s);
         QTRY_VERIFY(world->top<DashboardApp>());
         QCOMPARE(world->stack->routes().size(), 1);
-        QCOMPARE(world->prefs->stored(u"token"_s).toString(), u"tok-abc"_s);
+        QCOMPARE(world->prefs->stored(settings::token.name()).toString(), u"tok-abc"_s);
         QTRY_VERIFY(!screen);
         QStringList tagged;
         for (const QString& line : world->lines)
@@ -439,21 +441,21 @@ private slots:
         QTest::mouseClick(screen->findChild<QToolButton*>(u"backButton"_s), Qt::LeftButton);
         QTRY_VERIFY(!screen);
         world->settle(600);
-        QVERIFY(!world->prefs->contains(u"token"_s));
+        QVERIFY(!world->prefs->contains(settings::token.name()));
         QVERIFY(!world->top<DashboardApp>());
         QVERIFY(world->snackText().isEmpty());
     }
 
     void tokenThatCannotBeStoredKeepsTheScreen()
     {
-        world->prefs->failWrites(u"token"_s);
+        world->prefs->failWrites(settings::token.name());
         world->server.on(signInPath(),
                          ScriptedReply::json(200, R"({"success":"1","data":{"token":"tok-1"}})"));
         QVERIFY(open());
         fill(u"123456"_s);
         QTRY_VERIFY(world->snackText().startsWith(u"Error: "_s));
         QCOMPARE(world->stack->topRoute(), screen.data());
-        QVERIFY(!world->prefs->contains(u"token"_s));
+        QVERIFY(!world->prefs->contains(settings::token.name()));
     }
 
     void errorsKeepTheDigits_data()
@@ -484,7 +486,7 @@ private slots:
         QCOMPARE(world->snackColour(), ui::theme::errorRed);
         QCOMPARE(digits(), (QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s}));
         QTRY_VERIFY(verifyButton()->isEnabled());
-        QVERIFY(!world->prefs->contains(u"token"_s));
+        QVERIFY(!world->prefs->contains(settings::token.name()));
         if (!deviceId) QVERIFY(world->requestsTo(signInPath()).isEmpty());
     }
 
@@ -498,8 +500,8 @@ private slots:
         QElapsedTimer waited;
         waited.start();
         fill(u"123456"_s);
-        QVERIFY(screen->busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 3000);
+        QVERIFY(busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(), 3000);
         const qint64 ms = waited.elapsed();
         vault::setRequestDeadline(0ms);
         QVERIFY2(ms >= 280, qPrintable(QString::number(ms)));

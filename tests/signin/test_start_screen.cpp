@@ -4,14 +4,15 @@
 #include "core/service_url.h"
 #include "screens/dashboard_screen.h"
 #include "screens/otp_verification_screen_qr.h"
+#include "screens/start_screen.h"
 #include "screens/widgets/digit_box.h"
-#include "start_screen.h"
 #include "test_world.h"
 #include "ui/accessibility.h"
 #include "ui/internet_con.h"
 #include "version.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -64,8 +65,8 @@ private slots:
     void init()
     {
         world = std::make_unique<World>();
-        world->prefs->put(u"account_key"_s, u"acct 1"_s);
-        world->prefs->put(u"email"_s, u"user@example.com"_s);
+        world->prefs->put(settings::accountKey.name(), u"acct 1"_s);
+        world->prefs->put(settings::email.name(), u"user@example.com"_s);
     }
     void cleanup() { world.reset(); }
 
@@ -81,7 +82,7 @@ private slots:
     {
         QFETCH(std::optional<QString>, token);
         QFETCH(bool, dashboard);
-        if (token) world->prefs->put(u"token"_s, *token);
+        if (token) world->prefs->put(settings::token.name(), *token);
         StartScreen* start = open();
         QVERIFY(start);
 
@@ -171,7 +172,7 @@ private slots:
 
     void versionBlockStaysAboveTheDashboard()
     {
-        world->prefs->put(u"token"_s, u"tok-5"_s);
+        world->prefs->put(settings::token.name(), u"tok-5"_s);
         ScriptedReply late = ScriptedReply::json(200, R"({"success":"0","message":"Update"})");
         late.delayMs = 300;
         world->server.on("/api/check-version", late);
@@ -185,6 +186,95 @@ private slots:
         world->settle();
         QCOMPARE(world->stack->topRoute(), world->dialogs().first());
         QCOMPARE(testsupport::blockingMessage(world->dialogs().first()), u"Update"_s);
+    }
+
+    // A refusal of this version that comes within the check's limit blocks whichever way the
+    // person went meanwhile, and a session opened before or after it is ended as at logout. A
+    // late answer, a "success" that is the number 0 or another status blocks and ends nothing.
+    void versionRefusalHoldsOnEveryRoute_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("answerAfterMs");
+        QTest::addColumn<bool>("blocks");
+        const QByteArray refused(R"({"success":"0","message":"Update now"})");
+        const QByteArray zero(R"({"success":0,"message":"Update now"})");
+        QTest::newRow("set-up form") << u"setup"_s << 200 << refused << 300 << true;
+        QTest::newRow("sign-in screen") << u"sign-in"_s << 200 << refused << 300 << true;
+        QTest::newRow("during a sign-in") << u"during"_s << 200 << refused << 600 << true;
+        QTest::newRow("after a sign-in") << u"after"_s << 200 << refused << 1500 << true;
+        QTest::newRow("stored session") << u"stored"_s << 200 << refused << 300 << true;
+        QTest::newRow("after the limit") << u"after"_s << 200 << refused << 5600 << false;
+        QTest::newRow("success the number 0") << u"after"_s << 200 << zero << 1500 << false;
+        QTest::newRow("status 500") << u"after"_s << 500 << refused << 1500 << false;
+    }
+    void versionRefusalHoldsOnEveryRoute()
+    {
+        QFETCH(QString, route);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, answerAfterMs);
+        QFETCH(bool, blocks);
+        const QString tokenKey = settings::token.name();
+        if (route == u"setup") QCoro::waitFor(world->prefs->clear(settings::accountKey));
+        if (route == u"stored") world->prefs->put(tokenKey, u"tok-5"_s);
+        ScriptedReply version = ScriptedReply::json(status, body);
+        version.delayMs = answerAfterMs;
+        world->server.on("/api/check-version", version);
+        // During a sign-in, the refusal comes while the passcode is still being checked.
+        ScriptedReply signedIn =
+            ScriptedReply::json(200, R"({"success":"1","data":{"token":"tok-9"}})");
+        signedIn.delayMs = route == u"during" ? 1500 : 0;
+        world->server.on("/api/validate-otp-code", signedIn);
+
+        QElapsedTimer clock;
+        clock.start();
+        StartScreen* start = open();
+        QVERIFY(start);
+        if (route == u"setup") {
+            QTRY_VERIFY(start->showsSetupForm());
+        } else if (route == u"stored") {
+            QTRY_VERIFY(world->top<DashboardApp>());
+        } else {
+            QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
+        }
+        if (route == u"during" || route == u"after") {
+            typeSixDigits(u"123456"_s);
+            QTRY_COMPARE(world->requestsTo("/api/validate-otp-code").size(), 1);
+        }
+        if (route == u"after") {
+            // The dashboard has replaced the start screen before the answer comes.
+            QTRY_VERIFY(world->top<DashboardApp>());
+            QVERIFY(clock.elapsed() < answerAfterMs);
+            QVERIFY(!world->stack->contains(start));
+        }
+
+        if (blocks) {
+            QTRY_COMPARE_WITH_TIMEOUT(world->dialogs().size(), 1, 5000);
+            QWidget* block = world->dialogs().first();
+            QCOMPARE(testsupport::blockingMessage(block), u"Update now"_s);
+            QVERIFY(block->findChildren<QPushButton*>().isEmpty());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            World::settle(qMax(0, 1800 - int(clock.elapsed()))); // a sign-in under way ends
+            QCOMPARE(world->stack->topRoute(), block);
+        } else {
+            QTRY_COMPARE(world->requestsTo("/api/check-version").size(), 1);
+            World::settle(qMax(0, answerAfterMs + 400 - int(clock.elapsed())));
+            QVERIFY(world->dialogs().isEmpty());
+        }
+
+        // What became of a session opened before or after the answer.
+        if (route == u"during" || route == u"after" || route == u"stored") {
+            if (blocks) {
+                QTRY_VERIFY(!world->prefs->contains(tokenKey));
+                QTRY_COMPARE(world->requestsTo("/api/logout").size(), 1);
+            } else {
+                QCOMPARE(world->prefs->stored(tokenKey), QVariant(u"tok-9"_s));
+                QVERIFY(world->requestsTo("/api/logout").isEmpty());
+            }
+        }
+        QVERIFY(!world->logMentions(u"tok-9"_s) && !world->logMentions(u"tok-5"_s));
     }
 
     void versionReplyThatBlocksNothing_data()
@@ -317,7 +407,7 @@ private slots:
         QTest::keyClicks(keyField, u"acct 2"_s);
         QTest::keyClick(keyField, Qt::Key_Return);
         QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
-        QCOMPARE(world->prefs->stored(u"account_key"_s).toString(), u"acct 2"_s);
+        QCOMPARE(world->prefs->stored(settings::accountKey.name()).toString(), u"acct 2"_s);
     }
 
     // First run: nothing stored and nothing answering at the default address. The form is
@@ -348,7 +438,7 @@ private slots:
         QCOMPARE(keyField->text(), u"key-7"_s);
         QCOMPARE(urlField->text(), u"http://127.0.0.3:1"_s);
         QCOMPARE(QApplication::focusWidget(), urlField);
-        QVERIFY(!world->prefs->contains(u"account_key"_s));
+        QVERIFY(!world->prefs->contains(settings::accountKey.name()));
         QVERIFY(world->dialogs().isEmpty());
 
         // The right address: stored, and the version check goes there in this run.
@@ -359,7 +449,8 @@ private slots:
         QTest::mouseClick(start->findChild<QPushButton*>(u"setupSave"_s), Qt::LeftButton);
         QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
         QVERIFY(!urlError->isVisible());
-        QCOMPARE(world->prefs->stored(u"service_url"_s).toString(), world->server.baseUrl());
+        QCOMPARE(world->prefs->stored(settings::serviceUrl.name()).toString(),
+                 world->server.baseUrl());
         QTRY_COMPARE(world->requestsTo("/api/check-version").size(), versionChecks + 1);
     }
 
@@ -474,8 +565,8 @@ private slots:
         QVERIFY(shownError->isVisible());
         QCOMPARE(shownError->text(), error);
         QCOMPARE(world->stack->routes(), QList<QWidget*>{start});
-        QVERIFY(!world->prefs->contains(u"account_key"_s));
-        QVERIFY(!world->prefs->contains(u"service_url"_s));
+        QVERIFY(!world->prefs->contains(settings::accountKey.name()));
+        QVERIFY(!world->prefs->contains(settings::serviceUrl.name()));
     }
 
     void setupFormStoresAndSignsIn()
@@ -498,9 +589,9 @@ private slots:
         QTest::keyClick(urlField, Qt::Key_Return);
 
         QTRY_VERIFY(world->top<OtpVerificationScreenQr>());
-        QCOMPARE(world->prefs->stored(u"account_key"_s).toString(), u"key-7"_s);
-        QCOMPARE(world->prefs->stored(u"email"_s).toString(), u"me@example.org"_s);
-        QCOMPARE(world->prefs->stored(u"service_url"_s).toString(), url);
+        QCOMPARE(world->prefs->stored(settings::accountKey.name()).toString(), u"key-7"_s);
+        QCOMPARE(world->prefs->stored(settings::email.name()).toString(), u"me@example.org"_s);
+        QCOMPARE(world->prefs->stored(settings::serviceUrl.name()).toString(), url);
         QCOMPARE(vault::currentServiceUrl().url, url);
         auto* email = world->top<OtpVerificationScreenQr>()->findChild<QLabel*>(u"emailLine"_s);
         QVERIFY(email);
@@ -517,7 +608,7 @@ private slots:
     void setupFormReportsAFailedSave()
     {
         world->prefs = std::make_shared<platform::MemoryPreferences>();
-        world->prefs->failWrites(u"account_key"_s);
+        world->prefs->failWrites(settings::accountKey.name());
         platform::services().provide<platform::PreferencesStore>(world->prefs);
         StartScreen* start = open();
         QVERIFY(start);

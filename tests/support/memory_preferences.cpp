@@ -29,7 +29,7 @@ void MemoryPreferences::failWrites(const QString& key, bool fail)
     }
 }
 
-QCoro::Task<Read<QString>> MemoryPreferences::text(QString key)
+QCoro::Task<Read<QString>> MemoryPreferences::readText(QString key)
 {
     co_await wait();
     if (const auto error = m_readErrors.value(key); !error.isEmpty()) {
@@ -38,7 +38,7 @@ QCoro::Task<Read<QString>> MemoryPreferences::text(QString key)
     co_return detail::textFromVariant(key, m_values.value(key));
 }
 
-QCoro::Task<Read<bool>> MemoryPreferences::boolean(QString key)
+QCoro::Task<Read<bool>> MemoryPreferences::readBoolean(QString key)
 {
     co_await wait();
     if (const auto error = m_readErrors.value(key); !error.isEmpty()) {
@@ -47,7 +47,7 @@ QCoro::Task<Read<bool>> MemoryPreferences::boolean(QString key)
     co_return detail::booleanFromVariant(key, m_values.value(key));
 }
 
-QCoro::Task<bool> MemoryPreferences::setText(QString key, QString value)
+QCoro::Task<bool> MemoryPreferences::writeText(QString key, QString value)
 {
     co_await wait();
     if (m_failingWrites.contains(key)) co_return false;
@@ -55,7 +55,7 @@ QCoro::Task<bool> MemoryPreferences::setText(QString key, QString value)
     co_return true;
 }
 
-QCoro::Task<bool> MemoryPreferences::setBoolean(QString key, bool value)
+QCoro::Task<bool> MemoryPreferences::writeBoolean(QString key, bool value)
 {
     co_await wait();
     if (m_failingWrites.contains(key)) co_return false;
@@ -63,7 +63,7 @@ QCoro::Task<bool> MemoryPreferences::setBoolean(QString key, bool value)
     co_return true;
 }
 
-QCoro::Task<bool> MemoryPreferences::remove(QString key)
+QCoro::Task<bool> MemoryPreferences::removeValue(QString key)
 {
     co_await wait();
     if (m_failingWrites.contains(key)) co_return false;

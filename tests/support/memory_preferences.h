@@ -16,12 +16,6 @@ namespace platform {
 class MemoryPreferences : public PreferencesStore
 {
 public:
-    QCoro::Task<Read<QString>> text(QString key) override;
-    QCoro::Task<Read<bool>> boolean(QString key) override;
-    QCoro::Task<bool> setText(QString key, QString value) override;
-    QCoro::Task<bool> setBoolean(QString key, bool value) override;
-    QCoro::Task<bool> remove(QString key) override;
-
     // Direct access, without waiting.
     void put(const QString& key, const QString& value) { m_values.insert(key, value); }
     void putBoolean(const QString& key, bool value) { m_values.insert(key, value); }
@@ -35,6 +29,13 @@ public:
     void failWrites(const QString& key, bool fail = true);
     // Every operation completes only after this delay (0: at once).
     void setDelay(std::chrono::milliseconds delay) { m_delay = delay; }
+
+protected:
+    QCoro::Task<Read<QString>> readText(QString key) override;
+    QCoro::Task<Read<bool>> readBoolean(QString key) override;
+    QCoro::Task<bool> writeText(QString key, QString value) override;
+    QCoro::Task<bool> writeBoolean(QString key, bool value) override;
+    QCoro::Task<bool> removeValue(QString key) override;
 
 private:
     QCoro::Task<> wait() const;

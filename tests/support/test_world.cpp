@@ -1,6 +1,6 @@
 #include "test_world.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "core/service_url.h"
 #include "platform/preferences.h"
 #include "platform/services.h"
@@ -21,7 +21,7 @@ TestWorld::TestWorld(Setup setup)
       device(std::make_shared<platform::FixedDeviceInfo>()),
       network(std::make_shared<platform::ScriptedReachability>())
 {
-    if (setup.token) prefs->put(platform::settings::token.name(), *setup.token);
+    if (setup.token) prefs->put(settings::token.name(), *setup.token);
     platform::services().provide<platform::PreferencesStore>(prefs);
     platform::services().provide<platform::Clock>(clock);
     platform::services().provide<platform::RandomSource>(random);

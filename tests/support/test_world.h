@@ -15,6 +15,7 @@
 #include "test_server.h"
 #include "widget_driving.h"
 
+#include "platform/window_limits.h"
 #include "ui/navigation_stack.h"
 
 #include <QByteArray>
@@ -37,8 +38,8 @@ namespace testsupport {
 class TestWorld
 {
 public:
-    // The smallest window the application allows.
-    static constexpr QSize windowSize{1354, 740};
+    // The smallest window the application allows, from its own limits.
+    static constexpr QSize windowSize = platform::minimumWindowSize;
 
     struct Setup
     {

@@ -64,6 +64,16 @@ QWidget* routeSurface(QWidget* key)
     return w;
 }
 
+// A stack of its own pushed on root, holding one page with a button ("inner"): a screen
+// that keeps its own pages, seen from inside.
+NavigationStack* pushNestedStack(NavigationStack& root)
+{
+    auto* nested = new NavigationStack;
+    root.push(nested);
+    nested->push(testsupport::pageWithButton(QStringLiteral("inner")));
+    return nested;
+}
+
 } // namespace
 
 class TestNavigationStack : public QObject
@@ -248,10 +258,7 @@ void TestNavigationStack::pinnedDialogFromNestedStackIsHostedByOutermost()
 {
     auto root = testsupport::shownStack();
     QVERIFY(root);
-    auto* nested = new NavigationStack;
-    root->push(nested);
-    QWidget* inner = testsupport::pageWithButton(QStringLiteral("inner"));
-    nested->push(inner);
+    NavigationStack* nested = pushNestedStack(*root);
     QWidget* block = new QLabel(QStringLiteral("Blocked"));
     auto out =
         testsupport::track(nested->showDialog(block, {.dismissible = false, .pinned = true}));
@@ -489,10 +496,8 @@ void TestNavigationStack::isOpenFollowsNestedStacks()
 {
     auto root = testsupport::shownStack();
     QVERIFY(root);
-    auto* nested = new NavigationStack;
-    root->push(nested);
-    QWidget* inner = testsupport::pageWithButton(QStringLiteral("inner"));
-    nested->push(inner);
+    NavigationStack* nested = pushNestedStack(*root);
+    QWidget* inner = nested->topRoute();
     QWidget* button = inner->findChild<QPushButton*>();
 
     QCOMPARE(NavigationStack::stackOf(button), nested);

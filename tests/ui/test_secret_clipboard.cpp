@@ -95,7 +95,7 @@ private slots:
         QTest::newRow("negative") << u"-4"_s << 30 << none << QString();
         QTest::newRow("fraction") << u"2.5"_s << 30 << none << QString();
         QTest::newRow("not a number") << u"soon"_s << 30 << none << QString();
-        QTest::newRow("longer than a day") << u"9999999999"_s << 86400 << none << QString();
+        QTest::newRow("longer than the longest") << u"9999999999"_s << 3600 << none << QString();
         QTest::newRow("user copied other text") << none << 30 << u"user text"_s << u"user text"_s;
         QTest::newRow("user copied the same text") << u"8"_s << 8 << u"pw-1"_s << u"pw-1"_s;
         QTest::newRow("newer copy of ours") << u"6"_s << 6 << u"ours:pw-2"_s << u"pw-2"_s;

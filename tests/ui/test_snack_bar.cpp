@@ -13,6 +13,26 @@
 using namespace std::chrono_literals;
 using ui::NavigationStack;
 
+namespace {
+
+// A fresh screen pushed above a plain page; when nested, inside a stack of its own that is
+// pushed on the outer one.
+QWidget* pushScreen(NavigationStack& stack, bool nested)
+{
+    stack.push(new QWidget);
+    auto* screen = new QWidget;
+    if (nested) {
+        auto* inner = new NavigationStack;
+        stack.push(inner);
+        inner->push(screen);
+    } else {
+        stack.push(screen);
+    }
+    return screen;
+}
+
+} // namespace
+
 class TestSnackBar : public QObject
 {
     Q_OBJECT
@@ -106,20 +126,11 @@ void TestSnackBar::neverShownForClosedScreen()
     QFETCH(QString, how);
     auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    stack->push(new QWidget);
-    QWidget* screen = new QWidget;
-    if (how == "nested") {
-        auto* nested = new NavigationStack;
-        stack->push(nested);
-        nested->push(screen);
+    QWidget* screen = pushScreen(*stack, how == "nested");
+    if (how == "closed")
+        stack->closeRoute(screen);
+    else if (how == "replaced" || how == "nested")
         stack->pushAndRemoveAll(new QWidget);
-    } else {
-        stack->push(screen);
-        if (how == "closed")
-            stack->closeRoute(screen);
-        else if (how == "replaced")
-            stack->pushAndRemoveAll(new QWidget);
-    }
     QWidget* raiser = how == "null" ? nullptr : screen;
     QCOMPARE(ui::showSnackBar(raiser, QStringLiteral("late"), ui::theme::errorRed), nullptr);
     QCOMPARE(ui::currentSnackBar(stack.get()), nullptr);
@@ -139,15 +150,7 @@ void TestSnackBar::goesWhenItsScreenCloses()
     QFETCH(QString, how);
     auto stack = testsupport::shownStack();
     QVERIFY(stack);
-    stack->push(new QWidget);
-    QWidget* screen = new QWidget;
-    if (how == "nested") {
-        auto* nested = new NavigationStack;
-        stack->push(nested);
-        nested->push(screen);
-    } else {
-        stack->push(screen);
-    }
+    QWidget* screen = pushScreen(*stack, how == "nested");
     QPointer<ui::SnackBar> bar =
         ui::showSnackBar(screen, QStringLiteral("Failed to delete record"), ui::theme::errorRed);
     QVERIFY(bar && bar->isVisible());

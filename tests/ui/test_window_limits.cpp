@@ -3,8 +3,25 @@
 #include <QTest>
 #include <QWidget>
 
+#include <memory>
+
 using namespace platform;
 using ui::WidgetWindowLimits;
+
+namespace {
+
+// Shows the window at size and then holds it within the limits that the application sets.
+std::unique_ptr<WidgetWindowLimits> showLimited(QWidget& window, QSize size)
+{
+    window.resize(size);
+    window.show();
+    auto limits = std::make_unique<WidgetWindowLimits>(&window);
+    limits->setMinimumSize(QSize(1354, 740));
+    limits->setMaximumSize(QSize(1524, 908));
+    return limits;
+}
+
+} // namespace
 
 class TestWindowLimits : public QObject
 {
@@ -29,11 +46,7 @@ private slots:
         QFETCH(QSize, requested);
         QFETCH(QSize, expected);
         QWidget window;
-        window.resize(1400, 800);
-        window.show();
-        WidgetWindowLimits limits(&window);
-        limits.setMinimumSize(QSize(1354, 740));
-        limits.setMaximumSize(QSize(1524, 908));
+        const auto limits = showLimited(window, QSize(1400, 800));
 
         window.resize(requested);
         QCOMPARE(window.size(), expected);
@@ -44,11 +57,7 @@ private slots:
     void limitsPullAnOutsizedWindowIn()
     {
         QWidget window;
-        window.resize(1000, 600);
-        window.show();
-        WidgetWindowLimits limits(&window);
-        limits.setMinimumSize(QSize(1354, 740));
-        limits.setMaximumSize(QSize(1524, 908));
+        const auto limits = showLimited(window, QSize(1000, 600));
         QCOMPARE(window.size(), QSize(1354, 740));
     }
 };

@@ -19,15 +19,8 @@ class CredentialCard : public QFrame
 public:
     CredentialCard(const CredentialRecord& record, bool passwordHidden, QWidget* parent = nullptr);
 
-    bool passwordHidden() const { return _hidden; }
     void setPasswordHidden(bool hidden);
 
-    QToolButton* revealButton() const { return _reveal; }
-    QToolButton* editButton() const { return _edit; }
-    QToolButton* deleteButton() const { return _delete; }
-    QToolButton* copyPhoneButton() const { return _copyPhone; }
-    QToolButton* copyEmailButton() const { return _copyEmail; }
-    QToolButton* copyPasswordButton() const { return _copyPassword; }
     // What Tab reaches on the card, in reading order: the name with the edit and delete
     // buttons at the end of its row, then each value followed by its buttons.
     QList<QWidget*> tabStops() const;

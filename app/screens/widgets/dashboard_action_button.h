@@ -17,7 +17,6 @@ public:
                           bool badge, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
-    bool hasBadge() const { return _badge; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -42,8 +42,6 @@ public:
         setFixedSize(2 * badgeRadius, 2 * badgeRadius);
     }
 
-    QColor fill() const { return _fill; }
-
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -118,16 +116,6 @@ ReminderTile::ReminderTile(quint64 key, const vault::Json& item, QWidget* parent
     _action->addWidget(_deleteButton);
     _action->addWidget(spinnerBox);
     row->addWidget(action, 0, Qt::AlignVCenter);
-}
-
-QColor ReminderTile::badgeColour() const
-{
-    return statusBadgeColour(_status);
-}
-
-QColor ReminderTile::bellColour() const
-{
-    return statusBellColour(_status);
 }
 
 void ReminderTile::setDeleting(bool deleting)

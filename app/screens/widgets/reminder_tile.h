@@ -25,15 +25,9 @@ public:
 
     quint64 key() const { return _key; }
     QString title() const { return _title; }
-    QString description() const { return _description; }
-    QString date() const { return _date; }
-    QString status() const { return _status; }
-    QColor badgeColour() const;
-    QColor bellColour() const;
 
     // While set, the spinner stands in place of the delete button.
     void setDeleting(bool deleting);
-    bool deleting() const { return _deleting; }
     QToolButton* deleteButton() const { return _deleteButton; }
 
 signals:

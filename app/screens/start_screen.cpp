@@ -1,15 +1,15 @@
-#include "start_screen.h"
+#include "screens/start_screen.h"
 
-#include "core/diagnostics.h"
+#include "base/diagnostics.h"
 #include "core/service_url.h"
 #include "core/vault_service.h"
 #include "platform/device_info.h"
 #include "platform/preferences.h"
 #include "platform/reachability.h"
 #include "platform/session_token.h"
-#include "screens/dashboard_screen.h"
-#include "screens/otp_verification_screen_qr.h"
+#include "platform/settings_notices.h"
 #include "screens/screen_factory.h"
+#include "screens/session.h"
 #include "ui/accessibility.h"
 #include "ui/after_first_paint.h"
 #include "ui/busy_spinner.h"
@@ -44,6 +44,37 @@ QString describe(const QMap<QString, QString>& data)
     for (auto it = data.cbegin(); it != data.cend(); ++it)
         entries.append(it.key() + QStringLiteral(": ") + it.value());
     return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+// The stack that holds every screen of the application: it outlives the start screen.
+ui::NavigationStack* outermostStack(const QWidget* screen)
+{
+    ui::NavigationStack* outer = nullptr;
+    for (auto* stack = ui::stackOf(screen); stack; stack = ui::stackOf(stack))
+        outer = stack;
+    return outer;
+}
+
+QCoro::Task<> endStoredSession()
+{
+    const platform::SessionToken token = co_await platform::readSessionToken();
+    if (token.found()) co_await session::endSession();
+}
+
+// Once the service has refused this version, no session of this application may be used:
+// one that is stored now, or later by a sign-in that was already under way, is ended as at
+// logout. The watch lives as long as the application's stack.
+void endSessionsFromNowOn(ui::NavigationStack* root)
+{
+    static const QString name = QStringLiteral("versionRefusedWatch");
+    if (!root || root->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* watch = new QObject(root);
+    watch->setObjectName(name);
+    QObject::connect(&platform::settingsNotices(), &platform::SettingsNotices::changed, watch,
+                     [](const QString& key) {
+                         if (key == settings::token.name()) endStoredSession();
+                     });
+    endStoredSession();
 }
 
 // Something that looks like an address: one "@", no blanks, a dot in the domain.
@@ -196,10 +227,15 @@ void StartScreen::_open()
 QCoro::Task<> StartScreen::checkversionvalidation()
 {
     QPointer<StartScreen> self(this);
+    // A quick sign-in may replace this screen before the answer comes: the refusal holds
+    // all the same, over whatever is in front by then.
+    QPointer<ui::NavigationStack> root(outermostStack(this));
     const vault::Reply reply = co_await vault::send(vault::checkVersion());
     const vault::Verdict verdict = vault::judgeVersionCheck(reply); // logs a failure itself
     if (verdict.outcome != vault::Outcome::Refused) co_return;
-    if (!ui::stillOpen(self)) co_return;
+    QWidget* front = ui::stillOpen(self) ? self.data() : root ? root->topRoute() : nullptr;
+    if (!front) co_return;
+    endSessionsFromNowOn(root);
 
     ui::BlockingMessageOptions options;
     options.text = verdict.message.trimmed().isEmpty()
@@ -207,7 +243,7 @@ QCoro::Task<> StartScreen::checkversionvalidation()
                             "install the latest version.")
                        : verdict.message;
     options.pinned = true; // above every screen, for as long as the application runs
-    ui::showBlockingMessage(this, options);
+    ui::showBlockingMessage(front, options);
 }
 
 QCoro::Task<> StartScreen::_initAndCheckSession()
@@ -262,10 +298,9 @@ QCoro::Task<> StartScreen::_route()
     auto& preferences = platform::preferences();
     const platform::SessionToken token = co_await platform::readSessionToken();
     if (!ui::stillOpen(self)) co_return;
-    const platform::Read<QString> email = co_await preferences.read(platform::settings::email);
+    const platform::Read<QString> email = co_await preferences.read(settings::email);
     if (!ui::stillOpen(self)) co_return;
-    const platform::Read<QString> accountKey =
-        co_await preferences.read(platform::settings::accountKey);
+    const platform::Read<QString> accountKey = co_await preferences.read(settings::accountKey);
     if (!ui::stillOpen(self)) co_return;
     if (token.status == platform::SessionToken::Status::StoreFailed)
         diag::line(QStringLiteral("Preferences read failed: ") + token.error);
@@ -274,7 +309,7 @@ QCoro::Task<> StartScreen::_route()
 
     auto* stack = ui::stackOf(this);
     if (!stack) co_return;
-    const QString storedKey = platform::settings::accountKey.valueOr(accountKey.value);
+    const QString storedKey = settings::accountKey.valueOr(accountKey.value);
     if (_setUpRequested || (!token.found() && storedKey.isEmpty())) {
         // Nothing to sign in with yet, or the user asked to change it: ask for it here.
         _showSetupForm(accountKey.value, email.value);
@@ -282,7 +317,7 @@ QCoro::Task<> StartScreen::_route()
     }
     ui::afterFirstPaint(this, [this] { _checkConnection(); });
     if (token.found()) {
-        stack->push(new DashboardApp());
+        stack->push(screens::makeDashboard());
         co_return;
     }
     _openSignIn(*accountKey.value, email.value);
@@ -302,7 +337,7 @@ void StartScreen::_checkConnection()
 {
     // "Retry" asks again; the other way out corrects the set-up that points nowhere.
     Internet::create()->checkinternetCon(this, [](QWidget* screen) {
-        if (auto* stack = ui::stackOf(screen)) stack->pushAndRemoveAll(new StartScreen(true));
+        if (auto* stack = ui::stackOf(screen)) stack->pushAndRemoveAll(screens::makeSetupScreen());
     });
 }
 
@@ -313,7 +348,7 @@ void StartScreen::_openSignIn(const QString& accountKey, const std::optional<QSt
     const auto deviceId = _deviceData.contains(key(deviceIdKey))
                               ? std::optional<QString>(_deviceData.value(key(deviceIdKey)))
                               : std::nullopt;
-    stack->push(new OtpVerificationScreenQr(accountKey, deviceId, email));
+    stack->push(screens::makeSignInScreen(accountKey, deviceId, email));
 }
 
 void StartScreen::_showFieldError(QLabel* label, const QString& text)
@@ -364,11 +399,11 @@ QCoro::Task<> StartScreen::_saveSetup()
         co_return;
     }
     auto& preferences = platform::preferences();
-    bool saved = co_await preferences.write(platform::settings::accountKey, accountKey);
+    bool saved = co_await preferences.write(settings::accountKey, accountKey);
     if (saved)
-        saved = email.isEmpty() ? co_await preferences.clear(platform::settings::email)
-                                : co_await preferences.write(platform::settings::email, email);
-    if (saved) saved = co_await preferences.write(platform::settings::serviceUrl, url.url);
+        saved = email.isEmpty() ? co_await preferences.clear(settings::email)
+                                : co_await preferences.write(settings::email, email);
+    if (saved) saved = co_await preferences.write(settings::serviceUrl, url.url);
     // What was stored is in force, whether or not this screen is still there to go on.
     if (saved) vault::setCurrentServiceUrl(url.url);
     if (!ui::stillOpen(self)) co_return;
@@ -390,14 +425,4 @@ void StartScreen::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), ui::theme::surface);
     // The left half shows the picture, scaled to cover it.
     _cover.paint(painter, this, QRect(0, 0, width() / 2, height()));
-}
-
-QWidget* screens::makeStartScreen()
-{
-    return new StartScreen();
-}
-
-QWidget* screens::makeSetupScreen()
-{
-    return new StartScreen(true);
 }
