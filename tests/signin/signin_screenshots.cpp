@@ -1,6 +1,7 @@
 // Pictures of the way in at the smallest window size: the first run with no service
 // answering, the set-up form reached from the sign-in screen, and the sign-in screen after
-// a refused passcode (focus back in the first box). Run under a display (e.g. Xvfb):
+// a refused passcode (focus back in the first box), and the version block that comes after a
+// quick sign-in, over the dashboard. Run under a display (e.g. Xvfb):
 // signin_screenshots <dir>.
 
 #include "core/service_url.h"
@@ -63,6 +64,23 @@ int main(int argc, char** argv)
             }))
             return 1;
         shots.save(u"use-another-account"_s);
+    }
+    {
+        // The service refuses this version, but its answer comes after the sign-in.
+        World w;
+        w.prefs->put(settings::accountKey.name(), u"acct 1"_s);
+        testsupport::ScriptedReply refused = testsupport::ScriptedReply::json(
+            200, R"({"success":"0","message":"Please update to the latest version."})");
+        refused.delayMs = 1500;
+        w.server.on("/api/check-version", refused);
+        w.server.on("/api/validate-otp-code", testsupport::ScriptedReply::json(
+                                                  200, R"({"success":"1","data":{"token":"t"}})"));
+        if (!w.show(new StartScreen())) return 1;
+        if (!QTest::qWaitFor([&] { return w.top<OtpVerificationScreenQr>(); })) return 1;
+        for (const char c : {'1', '2', '3', '4', '5', '6'})
+            QTest::keyClick(QApplication::focusWidget(), c);
+        if (!QTest::qWaitFor([&] { return !w.dialogs().isEmpty(); }, 5000)) return 1;
+        shots.save(u"version-block-after-sign-in"_s);
     }
     return 0;
 }
