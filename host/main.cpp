@@ -4,6 +4,7 @@
 #include "main.h"
 #include "core/service_url.h"
 #include "main_window.h"
+#include "platform/core_dumps.h"
 #include "platform/defaults.h"
 #include "quit_signals.h"
 #include "ui/widget_window_limits.h"
@@ -66,6 +67,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Before anything secret is in memory.
+    if (!platform::keepOutOfCoreDumps())
+        std::fprintf(stderr, "TARVIK_2FA: could not keep this process out of core dumps\n");
     QCoreApplication::setApplicationName(QStringLiteral("TARVIK_2FA"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app::version));
 

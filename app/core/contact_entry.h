@@ -22,6 +22,12 @@ inline constexpr std::array<ContactType, 4> allContactTypes{
 
 // "Email", "Phone", "Website", "PC Pin": the chip and segment labels.
 QString contactTypeLabel(ContactType type);
+// A PC pin is a secret: masked wherever it is shown until the user reveals it, and copied
+// only through the secret clipboard.
+inline bool isSecretKind(ContactType type)
+{
+    return type == ContactType::pcPin;
+}
 // The category word of the list query: "email", "phone", "website", "pc_pin".
 QString contactTypeListingWord(ContactType type);
 // The category word of a save: "email", "phone_number", "website", "pc_pin".

@@ -12,6 +12,11 @@
 
 #include <atomic>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -143,6 +148,26 @@ std::optional<QString> valueAsWritten(const QString& fileName, const QString& ke
     return value.trimmed();
 }
 
+// The file holds the account key: it is the owner's alone. Made empty and private before the
+// first write (the writer keeps the mode of the file it replaces), and narrowed if an older
+// version left it readable to others.
+void keepPrivate(const QString& path)
+{
+    constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    QDir().mkpath(QFileInfo(path).path());
+#ifdef Q_OS_UNIX
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+#endif
+    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if (QFile::permissions(path) & others) QFile::setPermissions(path, ownerOnly);
+}
+
 } // namespace
 
 SettingsPreferences::SettingsPreferences(std::shared_ptr<SecretStore> secrets)
@@ -214,6 +239,7 @@ QCoro::Task<bool> SettingsPreferences::removeValue(QString key)
 {
     if (isToken(key)) co_return co_await removeToken();
     m_settings->remove(key);
+    keepPrivate(m_settings->fileName());
     m_settings->sync();
     co_return m_settings->status() == QSettings::NoError;
 }
@@ -221,6 +247,7 @@ QCoro::Task<bool> SettingsPreferences::removeValue(QString key)
 bool SettingsPreferences::writePlain(const QString& key, const QVariant& value)
 {
     m_settings->setValue(key, value);
+    keepPrivate(m_settings->fileName());
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError) {
         diag::warning(QStringLiteral("Could not write %1 to %2").arg(key, m_settings->fileName()));

@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
+#include "ui/secret_field.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 #include "ui/typing_limit.h"
@@ -266,7 +267,14 @@ void AddEditContactSheet::_buildContactFormView()
     _digitsFilter = new ui::DigitFilter({}, _input); // the ASCII digits, as many as typed
     _typingLimit = new ui::TypingLimit(_input, -1);
     connect(_input, &QLineEdit::returnPressed, this, &AddEditContactSheet::_handleFormSubmit);
+    // A PIN is typed and kept masked until revealed, and leaves the field only as a secret.
+    ui::guardSecretEdit(_input, tr("PIN"), [this] { return isSecretKind(_selectedType); });
     inputRow->addWidget(_input, 1);
+    _revealPin = ui::iconButton(QIcon(), tr("Show PIN"), _inputBox);
+    _revealPin->setObjectName(QStringLiteral("revealPinButton"));
+    _revealPin->setIconSize(QSize(20, 20));
+    connect(_revealPin, &QToolButton::clicked, this, [this] { _setPinHidden(!_pinHidden); });
+    inputRow->addWidget(_revealPin);
     column->addWidget(_inputBox);
 
     _errorLabel = ui::makeLabel(QString(), ui::theme::font(13, QFont::Medium), errorRed, _form);
@@ -292,6 +300,7 @@ void AddEditContactSheet::_selectType(ContactType type)
     _selectedType = type;
     _errorMessage.reset();
     _input->clear();
+    _pinHidden = true; // a PIN starts masked, whatever the last one was
     _applyType();
     _showError();
 }
@@ -326,6 +335,20 @@ void AddEditContactSheet::_applyType()
                                 : _selectedType == ContactType::website ? Qt::ImhUrlCharactersOnly
                                                                         : Qt::ImhNone);
     _saveButton->setText(_buttonText());
+    _revealPin->setVisible(isSecretKind(_selectedType));
+    _setPinHidden(_pinHidden);
+}
+
+void AddEditContactSheet::_setPinHidden(bool hidden)
+{
+    _pinHidden = hidden;
+    const bool masked = hidden && isSecretKind(_selectedType);
+    _input->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+    _revealPin->setIcon(icons::icon(hidden ? QStringLiteral("eye") : QStringLiteral("eye_off"),
+                                    ui::theme::textSecondary));
+    const QString action = hidden ? tr("Show PIN") : tr("Hide PIN");
+    _revealPin->setToolTip(action);
+    _revealPin->setAccessibleName(action);
 }
 
 std::optional<QString> AddEditContactSheet::_validateInput(const QString& text) const

@@ -55,6 +55,8 @@ public:
     std::optional<QString> _validateInput(const QString& text) const;
     void _handleFormSubmit();
     QCoro::Task<> _saveApiRequest(bool isValid);
+    // Whether the input masks a PIN now (always false for the other kinds).
+    bool isPinHidden() const { return _pinHidden; }
     void _showSnackBar(const QString& message, bool isError = false);
 
 protected:
@@ -66,12 +68,14 @@ private:
     void _applyType();
     void _setLoading(bool loading);
     void _showError();
+    void _setPinHidden(bool hidden);
 
     const std::optional<ContactEntry> _existing;
     ContactType _selectedType = ContactType::email;
     bool _isLoading = false;
     std::optional<QString> _errorMessage;
     QString _selectedCountryId;
+    bool _pinHidden = true;
 
     QWidget* _form = nullptr;
     QToolButton* _closeButton = nullptr;
@@ -80,6 +84,7 @@ private:
     QComboBox* _countrySelector = nullptr;
     QFrame* _countryDivider = nullptr;
     QLineEdit* _input = nullptr;
+    QToolButton* _revealPin = nullptr;
     QValidator* _digitsFilter = nullptr;
     ui::TypingLimit* _typingLimit = nullptr;
     QLabel* _errorLabel = nullptr;

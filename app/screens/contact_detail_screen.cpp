@@ -226,23 +226,35 @@ QWidget* ContactDetailScreen::_buildRecordCard()
     // the other side keeps the value centred.
     auto* valueRow = new QHBoxLayout();
     valueRow->setSpacing(8);
-    auto* value =
+    const bool secret = isSecretKind(currentEntry.type);
+    _recordValue =
         ui::makeDataLabel(currentEntry.value, ui::theme::font(24, QFont::Bold), textPrimary, card);
-    value->setObjectName(QStringLiteral("recordValue"));
-    value->setAlignment(Qt::AlignCenter);
+    _recordValue->setObjectName(QStringLiteral("recordValue"));
+    _recordValue->setAlignment(Qt::AlignCenter);
+    _recordValue->setSecret(secret);
+    // Made before the copy button, so that Tab meets them in the order they are shown.
+    if (secret) {
+        _revealPin = ui::iconButton(QIcon(), tr("Show PIN"), card);
+        _revealPin->setObjectName(QStringLiteral("revealPinButton"));
+        _revealPin->setIconSize(QSize(20, 20));
+        connect(_revealPin, &QToolButton::clicked, this, [this] { _setPinHidden(!_pinHidden); });
+    }
     auto* copy =
         ui::iconButton(icons::icon(QStringLiteral("copy"), textSecondary), tr("Copy value"), card);
     copy->setObjectName(QStringLiteral("copyValueButton"));
     copy->setIconSize(QSize(20, 20));
-    // A PC pin is copied as a secret.
-    connect(copy, &QToolButton::clicked, this, [this] {
-        ui::copyWithNotice(this, currentEntry.value, contactTypeLabel(currentEntry.type),
-                           currentEntry.type == ContactType::pcPin);
+    // A PC pin is copied as a secret, whether it is shown or not.
+    connect(copy, &QToolButton::clicked, this, [this, secret] {
+        ui::copyWithNotice(this, currentEntry.value, contactTypeLabel(currentEntry.type), secret);
     });
-    valueRow->addSpacing(copy->sizeHint().width() + valueRow->spacing());
-    valueRow->addWidget(value, 1);
+    int trailing = copy->sizeHint().width() + valueRow->spacing();
+    if (_revealPin) trailing += _revealPin->sizeHint().width() + valueRow->spacing();
+    valueRow->addSpacing(trailing);
+    valueRow->addWidget(_recordValue, 1);
+    if (_revealPin) valueRow->addWidget(_revealPin, 0, Qt::AlignVCenter);
     valueRow->addWidget(copy, 0, Qt::AlignVCenter);
     column->addLayout(valueRow);
+    if (secret) _setPinHidden(true);
 
     const bool secured = currentEntry.isValid;
     const QColor ink = secured ? successGreen : warningAmber;
@@ -339,6 +351,27 @@ CredentialCard* ContactDetailScreen::_buildCredentialCard(int position)
 }
 
 // ---- State -------------------------------------------------------------------------
+
+void ContactDetailScreen::_setPinHidden(bool hidden)
+{
+    using namespace ui::theme;
+    _pinHidden = hidden;
+    QFont f = ui::theme::font(24, QFont::Bold);
+    if (hidden) f.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    _recordValue->setFont(f);
+    _recordValue->setValue(hidden ? credentials::passwordMarks(currentEntry.value)
+                                  : currentEntry.value);
+    if (hidden) {
+        _recordValue->setAccessibleName(tr("PIN hidden"));
+        _recordValue->setToolTip(QString());
+    }
+    // As on a credential's password: the eye offers to show, the crossed-out eye to hide.
+    _revealPin->setIcon(
+        icons::icon(hidden ? QStringLiteral("eye") : QStringLiteral("eye_off"), textSecondary));
+    const QString action = hidden ? tr("Show PIN") : tr("Hide PIN");
+    _revealPin->setToolTip(action);
+    _revealPin->setAccessibleName(action);
+}
 
 bool ContactDetailScreen::isPasswordHidden(int position) const
 {

@@ -20,7 +20,11 @@ class CredentialCard;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
+namespace ui {
+class DataLabel;
+}
 
 class ContactDetailScreen : public QWidget
 {
@@ -34,6 +38,8 @@ public:
     // Hidden unless the user revealed the password of the credential now at that position.
     bool isPasswordHidden(int position) const;
     QList<CredentialCard*> cards() const;
+    // Whether a PC pin's value is masked (always false for the other kinds).
+    bool isPinHidden() const { return _pinHidden; }
 
     QCoro::Task<> _fetchCredentials();
     // The pull gesture's refresh: one at a time, with its own progress mark.
@@ -58,6 +64,7 @@ private:
     // Where the credential an action captured is now, or -1 when it is gone.
     int _positionOf(const CredentialRecord& captured) const;
     void _removeAt(int position);
+    void _setPinHidden(bool hidden);
 
     std::vector<CredentialRecord> _credentials;
     // The credentials whose password the user revealed, by id (or local key without one):
@@ -65,6 +72,7 @@ private:
     QSet<QString> _revealed;
     bool _loading = false;
     bool _pullRefreshing = false;
+    bool _pinHidden = false;
 
     QScrollArea* _scroll = nullptr;
     BusySpinner* _pullMark = nullptr;
@@ -73,6 +81,8 @@ private:
     QWidget* _cardsBox = nullptr;
     QVBoxLayout* _cardsLayout = nullptr;
     QPushButton* _addButton = nullptr;
+    ui::DataLabel* _recordValue = nullptr;
+    QToolButton* _revealPin = nullptr;
 
     ui::PictureBackground _background;
 };

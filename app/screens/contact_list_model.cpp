@@ -1,5 +1,6 @@
 #include "screens/contact_list_model.h"
 
+#include "core/credential_record.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -39,10 +40,17 @@ QFont titleFont()
     return ui::theme::font(16, QFont::DemiBold);
 }
 
+// What the card shows, says and offers as its tip: a PIN only as marks.
+QString shownValue(const ContactEntry& entry)
+{
+    return isSecretKind(entry.type) ? credentials::passwordMarks(entry.value) : entry.value;
+}
+
 QString accessibleText(const ContactEntry& entry)
 {
-    return entry.value + QStringLiteral(", ") + contactTypeLabel(entry.type) +
-           QStringLiteral(", ") +
+    const QString said =
+        isSecretKind(entry.type) ? ContactListModel::tr("PIN hidden") : entry.value;
+    return said + QStringLiteral(", ") + contactTypeLabel(entry.type) + QStringLiteral(", ") +
            (entry.isValid ? QStringLiteral("Protected") : QStringLiteral("Invalid"));
 }
 
@@ -101,14 +109,14 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const
     if (!entry || index.column() != 0) return {};
     switch (role) {
     case Qt::DisplayRole:
-        return entry->value;
+        return shownValue(*entry);
     case Qt::AccessibleTextRole:
         return accessibleText(*entry);
     case Qt::AccessibleDescriptionRole:
         return QStringLiteral(
             "Enter opens the record, Ctrl+C copies its value, F2 edits it, Delete deletes it");
     case Qt::ToolTipRole:
-        return entry->value;
+        return isSecretKind(entry->type) ? QVariant() : QVariant(entry->value);
     case TypeRole:
         return int(entry->type);
     case IsValidRole:

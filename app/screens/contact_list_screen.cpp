@@ -412,7 +412,7 @@ void ContactListScreen::_onCardPart(int row, int part)
     case ContactCardPart::copy:
         // A PC pin is copied as a secret; it is also cleared, like every copy, after a while.
         ui::copyWithNotice(this, entry->value, contactTypeLabel(entry->type),
-                           entry->type == ContactType::pcPin);
+                           isSecretKind(entry->type));
         break;
     case ContactCardPart::edit:
         _openAddEdit(*entry);
@@ -524,7 +524,10 @@ QCoro::Task<> ContactListScreen::_delete(ContactEntry record)
     QPointer<ContactListScreen> self(this);
     ui::ConfirmOptions options;
     options.title = tr("Delete Contact?");
-    options.text = tr("Are you sure you want to delete \"%1\"?").arg(record.value);
+    // A PIN is not spelled out, here as anywhere.
+    options.text = isSecretKind(record.type)
+                       ? tr("Are you sure you want to delete this PC pin?")
+                       : tr("Are you sure you want to delete \"%1\"?").arg(record.value);
     options.cancelText = tr("Cancel");
     options.confirmText = tr("Delete");
     options.destructive = true;

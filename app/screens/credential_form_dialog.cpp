@@ -11,6 +11,7 @@
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
+#include "ui/secret_field.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 #include "ui/typing_limit.h"
@@ -133,6 +134,8 @@ CredentialFormDialog::CredentialFormDialog(QString vaultId,
     password.edit->setObjectName(QStringLiteral("passwordField"));
     password.error->setObjectName(QStringLiteral("passwordError"));
     _passwordController = password.edit;
+    // Shown or not, the password leaves the field only through the secret clipboard.
+    ui::guardSecretEdit(_passwordController, tr("Password"));
     fields->addWidget(password.box);
 
     Field reminder =

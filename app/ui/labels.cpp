@@ -1,6 +1,7 @@
 #include "ui/labels.h"
 
 #include "ui/secret_clipboard.h"
+#include "ui/secret_field.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -127,6 +128,15 @@ void DataLabel::_showFitting()
     }
 }
 
+void DataLabel::setSecret(bool secret)
+{
+    _secret = secret;
+    if (secret && !_selectionKept) {
+        _selectionKept = true;
+        keepOffPrimarySelection(this, [this] { return _secret; });
+    }
+}
+
 QString DataLabel::_copyText() const
 {
     const QString selected = selectedText();
@@ -163,8 +173,8 @@ void DataLabel::keyPressEvent(QKeyEvent* event)
 void DataLabel::mousePressEvent(QMouseEvent* event)
 {
     // Dragging a selection out would carry what is drawn (break marks, an ellipsis) instead
-    // of the value: where the two differ, a press starts a new selection instead.
-    if (text() != _value && hasSelectedText()) setSelection(0, 0);
+    // of the value, and a secret past the secret clipboard: a press starts a new selection.
+    if ((_secret || text() != _value) && hasSelectedText()) setSelection(0, 0);
     QLabel::mousePressEvent(event);
 }
 
@@ -178,8 +188,9 @@ void DataLabel::_offerSelection()
 {
     // Where the system offers the selection for pasting with the middle button, the label
     // offers what it drew; it must be the value's part, as for a copy.
+    // A secret is offered nowhere but through the secret clipboard.
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection() && hasSelectedText() && text() != _value)
+    if (!_secret && clipboard->supportsSelection() && hasSelectedText() && text() != _value)
         clipboard->setText(_copyText(), QClipboard::Selection);
 }
 

@@ -34,9 +34,10 @@ public:
     Fit fit() const { return _fit; }
     // Whether the label shows less than the whole value (cut with an ellipsis).
     bool elided() const;
-    // A secret value (a password) is copied marked as one and cleared from the clipboard
-    // again after a while, as the copy buttons do.
-    void setSecret(bool secret) { _secret = secret; }
+    // A secret value (a password, a PIN) is copied marked as one and cleared from the
+    // clipboard again after a while, as the copy buttons do; selecting it offers nothing to
+    // the primary selection, and it cannot be dragged out.
+    void setSecret(bool secret);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -58,6 +59,7 @@ private:
     QString _value;
     Fit _fit;
     bool _secret = false;
+    bool _selectionKept = false;
 };
 
 DataLabel* makeDataLabel(const QString& value, const QFont& font, const QColor& colour,

@@ -151,7 +151,11 @@ private slots:
         const ContactEntry shown = entry(type, valid);
         QVERIFY(open(shown));
         QCOMPARE(labelText(screen, u"pageTitle"_s), u"View Details"_s);
-        QCOMPARE(labelText(screen, u"recordValue"_s), u"ann@example.com"_s);
+        // A PC pin shows marks, with the button that reveals it; the other kinds their value.
+        const bool pin = type == ContactType::pcPin;
+        QCOMPARE(labelText(screen, u"recordValue"_s),
+                 pin ? QString(15, QChar(0x2022)) : u"ann@example.com"_s);
+        QCOMPARE(screen->findChild<QToolButton*>(u"revealPinButton"_s) != nullptr, pin);
         QTEST(labelText(screen, u"statusText"_s), "status");
         QTEST(labelText(screen, u"typeValue"_s), "kind");
         QCOMPARE(labelText(screen, u"entryidValue"_s), u"17"_s);
@@ -318,6 +322,50 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), u"B"_s);
     }
 
+    // A PC pin is masked until revealed: the page, its tooltips and the accessibility tree
+    // hold no digit of it; "Show PIN" (by keyboard) shows it, Ctrl+C on it copies it as a
+    // secret, and "Hide PIN" masks it again.
+    void pinMaskedUntilRevealed()
+    {
+        world->server.on("/api/credential/list/", ScriptedReply::json(200, "{}"));
+        const QString digits = u"90210"_s;
+        QVERIFY(open(ContactEntry(u"17"_s, ContactType::pcPin, digits, true,
+                                  ContactEntry::Json::object(), QDateTime::currentDateTime())));
+        QTRY_VERIFY(!loading());
+        auto* value = screen->findChild<ui::DataLabel*>(u"recordValue"_s);
+        auto* reveal = screen->findChild<QToolButton*>(u"revealPinButton"_s);
+        QVERIFY(value && reveal);
+        QVERIFY(screen->isPinHidden());
+        QCOMPARE(value->text(), QString(5, QChar(0x2022)));
+        QCOMPARE(testsupport::placesShowing(world->stack.get(), digits), QStringList());
+        QCOMPARE(reveal->accessibleName(), u"Show PIN"_s);
+        QCOMPARE(reveal->toolTip(), u"Show PIN"_s);
+
+        value->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(value, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), reveal);
+        QTest::keyClick(reveal, Qt::Key_Space);
+        QVERIFY(!screen->isPinHidden());
+        QCOMPARE(value->text(), digits);
+        QCOMPARE(value->accessibleName(), digits);
+        QCOMPARE(reveal->accessibleName(), u"Hide PIN"_s);
+
+        QGuiApplication::clipboard()->setText(u"left from before"_s);
+        value->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(value, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->text(), digits);
+        QCOMPARE(data->data(u"x-kde-passwordManagerHint"_s), QByteArray("secret"));
+        world->clock->advance(std::chrono::seconds(30));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        QVERIFY(screen->isPinHidden());
+        QCOMPARE(testsupport::placesShowing(world->stack.get(), digits), QStringList());
+        QVERIFY(!world->logMentions(digits));
+    }
+
     // Each copy button, reached by Tab from the value before it and pressed with Space:
     // the value lands on the clipboard (a password and a PC pin as secrets, a password
     // without being shown), the snack bar says what and when, and the clipboard is empty
@@ -335,7 +383,7 @@ private slots:
             << ContactType::email << u"recordValue"_s << u"copyValueButton"_s << u"Copy value"_s
             << u"ann@example.com"_s << false << u"Email"_s;
         QTest::newRow("pc pin value")
-            << ContactType::pcPin << u"recordValue"_s << u"copyValueButton"_s << u"Copy value"_s
+            << ContactType::pcPin << u"revealPinButton"_s << u"copyValueButton"_s << u"Copy value"_s
             << u"ann@example.com"_s << true << u"PC Pin"_s;
         QTest::newRow("phone") << ContactType::email << u"phoneText"_s << u"copyPhoneButton"_s
                                << u"Copy phone"_s << u"+4912345678"_s << false << u"Phone"_s;

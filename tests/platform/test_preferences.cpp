@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include <memory>
@@ -283,6 +285,43 @@ private slots:
         const QByteArray text = fileText(path);
         QVERIFY2(text.contains("isProtectionEnabled=true"), text.constData());
         QVERIFY2(text.contains("other=false"), text.constData());
+    }
+
+    // The file holds the account key: only its owner may read it, whether it is new, was
+    // left readable by an older version, or is rewritten after a removal.
+    void fileIsTheOwnersAlone_data()
+    {
+        QTest::addColumn<int>("existingMode"); // -1: no file yet
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("new file") << -1 << false;
+        QTest::newRow("readable by all") << 0644 << false;
+        QTest::newRow("writable by the group") << 0660 << false;
+        QTest::newRow("after a removal") << 0644 << true;
+    }
+    void fileIsTheOwnersAlone()
+    {
+        QFETCH(int, existingMode);
+        QFETCH(bool, remove);
+        const QString path = freshIni();
+        const mode_t before = ::umask(022);
+        if (existingMode >= 0) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nemail=old@example.com\n");
+            file.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(existingMode)) == 0);
+        }
+        SettingsPreferences store(path, std::make_shared<MemorySecretStore>());
+        const bool written = remove
+                                 ? QCoro::waitFor(store.remove(QStringLiteral("email")))
+                                 : QCoro::waitFor(store.setText(settings::accountKey.name(),
+                                                                QStringLiteral("ACCOUNT-KEY-1")));
+        QVERIFY(written);
+        QVERIFY(QCoro::waitFor(store.setText(QStringLiteral("email"), QStringLiteral("a@b.c"))));
+        ::umask(before);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
     }
 
     void valuesSurviveANewStore()

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -122,6 +123,64 @@ private slots:
         for (QPushButton* s : segmentsOf(sheet))
             QVERIFY(s->focusPolicy() & Qt::TabFocus);
         QVERIFY(closeButtonOf(sheet)->focusPolicy() & Qt::TabFocus);
+    }
+
+    // A PIN is typed and kept masked until revealed: editing a PC pin record shows no digit
+    // of it, not even to a screen reader; "Show PIN" shows it, a copy of it is a secret, and
+    // another kind starts unmasked and without the button.
+    void pinMaskedUntilRevealed()
+    {
+        const QString digits = u"314159"_s;
+        QVERIFY(open(record(u"9"_s, ContactType::pcPin, digits)));
+        QLineEdit* input = inputOf(sheet);
+        auto* reveal = sheet->findChild<QToolButton*>(u"revealPinButton"_s);
+        QVERIFY(reveal);
+        QVERIFY(reveal->isVisible());
+        QCOMPARE(input->text(), digits); // kept whole, to be saved unchanged
+        QCOMPARE(input->echoMode(), QLineEdit::Password);
+        QCOMPARE(testsupport::placesShowing(w->stack.get(), digits), QStringList());
+        QCOMPARE(reveal->accessibleName(), u"Show PIN"_s);
+
+        // Masked, nothing leaves the field.
+        QGuiApplication::clipboard()->setText(u"left from before"_s);
+        input->setFocus();
+        input->selectAll();
+        QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"left from before"_s);
+
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        QVERIFY(!sheet->isPinHidden());
+        QCOMPARE(input->echoMode(), QLineEdit::Normal);
+        QCOMPARE(reveal->accessibleName(), u"Hide PIN"_s);
+        input->setFocus();
+        input->selectAll();
+        QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->text(), digits);
+        QCOMPARE(data->data(u"x-kde-passwordManagerHint"_s), QByteArray("secret"));
+        QCOMPARE(w->snackText(), u"PIN copied \u00b7 clears in 30 s"_s);
+        // Cut takes it out of the field, again as a secret.
+        input->setSelection(0, 3);
+        QTest::keyClick(input, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(input->text(), digits.mid(3));
+        QCOMPARE(QGuiApplication::clipboard()->text(), digits.left(3));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(u"x-kde-passwordManagerHint"_s),
+                 QByteArray("secret"));
+
+        selectKind(ContactType::email);
+        QVERIFY(!reveal->isVisible());
+        QCOMPARE(input->echoMode(), QLineEdit::Normal);
+        type(u"ann@mail.io"_s);
+        input->selectAll();
+        QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"ann@mail.io"_s);
+        QVERIFY(
+            !QGuiApplication::clipboard()->mimeData()->hasFormat(u"x-kde-passwordManagerHint"_s));
+        selectKind(ContactType::pcPin);
+        QVERIFY(reveal->isVisible());
+        QCOMPARE(input->echoMode(), QLineEdit::Password); // a new PIN starts masked
+        QVERIFY(!w->logMentions(digits));
     }
 
     // A screen reader's actions on a kind segment switch the form as a click does.

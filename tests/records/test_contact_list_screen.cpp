@@ -96,6 +96,12 @@ qint64 processCpuMs()
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// What a card shows of a PC pin of `digits` digits: marks, never the PIN.
+QString pinMarks(int digits)
+{
+    return QString(digits, QChar(0x2022));
+}
+
 QStringList shownValues(ContactListScreen* screen)
 {
     QStringList values;
@@ -238,8 +244,8 @@ private slots:
         QCOMPARE(requests[0].header("Authorization"),
                  std::optional<QByteArray>("Token " + token.toUtf8()));
 
-        QCOMPARE(shownValues(screen),
-                 QStringList({u"ann@mail.io"_s, u"+91 9876543210"_s, u"myshop.net"_s, u"4455"_s}));
+        QCOMPARE(shownValues(screen), QStringList({u"ann@mail.io"_s, u"+91 9876543210"_s,
+                                                   u"myshop.net"_s, pinMarks(4)}));
         QVERIFY(screen->listView()->isVisible());
         QVERIFY(hasLabel(screen, u"Lumbra Locker - Enabled by Tarvik 2FA"_s));
         QCOMPARE(screen->refreshButton()->toolTip(), u"Refresh Vault"_s);
@@ -263,7 +269,7 @@ private slots:
         QCOMPARE(list->role(), QAccessible::List);
         QCOMPARE(list->text(QAccessible::Name), u"Vault records"_s);
         QCOMPARE(list->childCount(), 4);
-        QCOMPARE(list->child(3)->text(QAccessible::Name), u"4455, PC Pin, Protected"_s);
+        QCOMPARE(list->child(3)->text(QAccessible::Name), u"PIN hidden, PC Pin, Protected"_s);
         QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         // The floating button stays clear of the cards' end: the list scrolls 90 px further.
         QVERIFY(addButtonOf(screen)->geometry().right() < screen->width());
@@ -430,6 +436,26 @@ private slots:
         QVERIFY(!w->requestsTo(listPath)[2].hasQuery);
     }
 
+    // A PC pin is a secret: its card shows marks, and neither the card's tooltip nor what a
+    // screen reader reads of it, nor the question before deleting it, spells it out.
+    void pinNeverSpelledOut()
+    {
+        auto* screen = open();
+        QVERIFY(screen);
+        const QModelIndex pin = screen->listView()->model()->index(3, 0);
+        QCOMPARE(pin.data(Qt::DisplayRole).toString(), pinMarks(4));
+        QCOMPARE(pin.data(Qt::ToolTipRole).toString(), QString());
+        QCOMPARE(testsupport::placesShowing(w->stack.get(), u"4455"_s), QStringList());
+        // The email's value is found the same way, so the search above can find a value.
+        QVERIFY(!testsupport::placesShowing(w->stack.get(), u"ann@mail.io"_s).isEmpty());
+
+        clickCard(screen, 3, ContactCardPart::remove);
+        QTRY_COMPARE(w->dialogs().size(), 1);
+        QCOMPARE(testsupport::placesShowing(w->dialogs().first(), u"4455"_s), QStringList());
+        QTest::mouseClick(buttonIn(w->dialogs().first(), u"Cancel"_s), Qt::LeftButton);
+        QTRY_VERIFY(w->dialogs().isEmpty());
+    }
+
     void searchesValuesOnly_data()
     {
         QTest::addColumn<QString>("query");
@@ -442,6 +468,7 @@ private slots:
         QTest::newRow("not trimmed") << u" 98"_s << QStringList{u"+91 9876543210"_s} << QString();
         QTest::newRow("id is not searched")
             << u"3"_s << QStringList{u"+91 9876543210"_s} << QString();
+        QTest::newRow("a PIN by its value") << u"445"_s << QStringList{pinMarks(4)} << QString();
     }
     void searchesValuesOnly()
     {
@@ -486,7 +513,7 @@ private slots:
             {Qt::Key_Backspace, {u"myshop.net"_s}, 2},
             {Qt::Key_Backspace, {u"ann@mail.io"_s, u"myshop.net"_s}, 3},
             {Qt::Key_Backspace,
-             {u"ann@mail.io"_s, u"+91 9876543210"_s, u"myshop.net"_s, u"4455"_s},
+             {u"ann@mail.io"_s, u"+91 9876543210"_s, u"myshop.net"_s, pinMarks(4)},
              4},
         };
         for (const auto& step : steps) {
@@ -638,7 +665,7 @@ private slots:
         QTest::mouseClick(buttonIn(w->dialogs().first(), u"Delete"_s), Qt::LeftButton);
         // The card goes before the service answers.
         QTRY_COMPARE(shownValues(screen),
-                     QStringList({u"ann@mail.io"_s, u"myshop.net"_s, u"4455"_s}));
+                     QStringList({u"ann@mail.io"_s, u"myshop.net"_s, pinMarks(4)}));
         QVERIFY(w->server.waitForRequests(2));
         const auto requests = w->requestsTo("/api/vault/delete/2");
         QCOMPARE(requests.size(), 1);
@@ -652,7 +679,7 @@ private slots:
             QCOMPARE(shownValues(screen).size(), 3);
         else
             QCOMPARE(shownValues(screen), QStringList({u"ann@mail.io"_s, u"+91 9876543210"_s,
-                                                       u"myshop.net"_s, u"4455"_s}));
+                                                       u"myshop.net"_s, pinMarks(4)}));
         w->settle();
         QCOMPARE(w->requestsTo(listPath).size(), 1); // no fetch after a deletion
     }
@@ -687,8 +714,8 @@ private slots:
         QTest::addColumn<bool>("fetchFirst"); // the fetch starts before the deletion
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QStringList>("shown");
-        const QStringList all{u"ann@mail.io"_s, u"+91 9876543210"_s, u"myshop.net"_s, u"4455"_s};
-        const QStringList left{u"ann@mail.io"_s, u"+91 9876543210"_s, u"4455"_s};
+        const QStringList all{u"ann@mail.io"_s, u"+91 9876543210"_s, u"myshop.net"_s, pinMarks(4)};
+        const QStringList left{u"ann@mail.io"_s, u"+91 9876543210"_s, pinMarks(4)};
         const QByteArray refused = R"({"success":"0","message":"Not allowed"})";
         const QByteArray deleted = R"({"success":"1","message":"Gone"})";
         QTest::newRow("refused, fetch ends first") << false << refused << all;
@@ -959,7 +986,7 @@ private slots:
         // Mapped as the service meant them, in its order.
         QCOMPARE(shownValues(screen).mid(0, 4),
                  QStringList({u"first.last0@mailbox.example.com"_s, u"+91 9000000001"_s,
-                              u"https://site2.example.com"_s, u"100003"_s}));
+                              u"https://site2.example.com"_s, pinMarks(6)}));
         QCOMPARE(screen->entries().back().id, u"100000"_s);
 
         cpu = processCpuMs();

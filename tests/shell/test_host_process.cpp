@@ -1,7 +1,8 @@
 // The real program on a private session bus with a real keyring: a token left by an
 // earlier run is gone once the first screen is up, and every way the system asks the
-// program to quit removes the token and exits with status 0.
+// program to quit removes the token and exits with status 0; it never dumps core.
 
+#include "platform/core_dumps.h"
 #include "platform/secret_store.h"
 #include "platform/settings_preferences.h"
 
@@ -14,6 +15,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +95,34 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(tokenStatus(), platform::SecretResult::Status::NotFound);
+    }
+
+    // Its memory holds the token and revealed secrets: the program never dumps core, and on
+    // Linux is not dumpable (nor open to a debugger of the same user).
+    void programKeepsOutOfCoreDumps()
+    {
+        QProcess program;
+        startProgram(program);
+        QFile limits(u"/proc/%1/limits"_s.arg(program.processId()));
+        QVERIFY(limits.open(QIODevice::ReadOnly));
+        QByteArray core;
+        for (const QByteArray& line : limits.readAll().split('\n'))
+            if (line.startsWith("Max core file size")) core = line.simplified();
+        QCOMPARE(core, QByteArray("Max core file size 0 0 bytes"));
+        // A process that is not dumpable has its /proc files owned by root; as root itself
+        // the test cannot tell, and the call's own effect is checked below.
+        struct stat info = {};
+        QCOMPARE(::stat(qPrintable(u"/proc/%1/environ"_s.arg(program.processId())), &info), 0);
+        if (::getuid() != 0) QCOMPARE(info.st_uid, uid_t(0));
+        program.kill();
+        program.waitForFinished();
+
+        QCOMPARE(::prctl(PR_GET_DUMPABLE), 1);
+        QVERIFY(platform::keepOutOfCoreDumps());
+        QCOMPARE(::prctl(PR_GET_DUMPABLE), 0);
+        rlimit now = {};
+        QCOMPARE(::getrlimit(RLIMIT_CORE, &now), 0);
+        QCOMPARE(now.rlim_cur, rlim_t(0));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "ui/accessibility.h"
 #include "ui/navigation_stack.h"
 
+#include <QAccessible>
 #include <QCoroTask>
 #include <QLabel>
 #include <QList>
@@ -89,6 +90,44 @@ inline QStringList unnamed(QWidget* root)
     for (QWidget* w : ui::checkAccessibleNames(root))
         found.append(QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName());
     return found;
+}
+
+// Where `secret` can be met under `root` by a user or a screen reader: in a widget's text,
+// tooltip or accessible name and description, or anywhere in the accessibility tree (names,
+// descriptions, values, texts of items such as list rows). Empty when it is nowhere.
+inline QStringList placesShowing(QWidget* root, const QString& secret)
+{
+    QStringList places;
+    const auto check = [&](const QString& where, const QString& text) {
+        if (text.contains(secret)) places.append(where);
+    };
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        if (!w->isVisibleTo(root) && w != root) continue;
+        const QString name =
+            QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
+        check(name + QStringLiteral(" tooltip"), w->toolTip());
+        check(name + QStringLiteral(" accessible name"), w->accessibleName());
+        check(name + QStringLiteral(" accessible description"), w->accessibleDescription());
+        if (const auto* label = qobject_cast<const QLabel*>(w))
+            check(name + QStringLiteral(" text"), label->text());
+    }
+    // The tree as the bridge reads it, rows of item views included.
+    QList<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(root)};
+    while (!pending.isEmpty()) {
+        QAccessibleInterface* node = pending.takeLast();
+        if (!node || !node->isValid() || node->state().invisible) continue;
+        for (const QAccessible::Text kind :
+             {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help})
+            check(QStringLiteral("accessible node %1").arg(node->role()), node->text(kind));
+        if (QAccessibleTextInterface* text = node->textInterface())
+            check(QStringLiteral("accessible text %1").arg(node->role()),
+                  text->text(0, text->characterCount()));
+        for (int i = 0; i < node->childCount(); ++i)
+            pending.append(node->child(i));
+    }
+    return places;
 }
 
 // The message of a blocking dialog whose content is given, or nothing.
