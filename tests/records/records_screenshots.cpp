@@ -83,6 +83,19 @@ int main(int argc, char** argv)
             QTest::mouseClick(sheet->findChild<QToolButton*>(u"closeSheet"_s), Qt::LeftButton);
             QTest::qWait(300);
         }
+        // A PC pin opened for editing: masked until "Show PIN".
+        screen->listView()->setFocus();
+        screen->listView()->setCurrentIndex(screen->listView()->model()->index(3, 0));
+        QTest::keyClick(screen->listView(), Qt::Key_F2);
+        QTest::qWait(300);
+        if (auto* pinSheet = qobject_cast<AddEditContactSheet*>(w.stack->topRoute())) {
+            shots.save(u"sheet-edit-pin"_s);
+            QTest::mouseClick(pinSheet->findChild<QToolButton*>(u"revealPinButton"_s),
+                              Qt::LeftButton);
+            shots.save(u"sheet-edit-pin-shown"_s);
+            QTest::mouseClick(pinSheet->findChild<QToolButton*>(u"closeSheet"_s), Qt::LeftButton);
+            QTest::qWait(300);
+        }
         // A long value with markup, opened for editing: whole, as stored.
         screen->listView()->setFocus();
         screen->listView()->setCurrentIndex(screen->listView()->model()->index(6, 0));
@@ -123,6 +136,22 @@ int main(int argc, char** argv)
         QTest::mouseClick(detail->cards().first()->findChild<QToolButton*>(u"copyPasswordButton"_s),
                           Qt::LeftButton);
         shots.save(u"detail-copied"_s);
+    }
+    {
+        // A PC pin's page: masked, then shown.
+        World w;
+        w.server.on("/api/credential/list/", testsupport::ScriptedReply::json(200, "{}"));
+        auto* detail = new ContactDetailScreen(ContactEntry(u"4"_s, ContactType::pcPin, u"4455"_s,
+                                                            true, ContactEntry::Json::object(),
+                                                            QDateTime::currentDateTime()));
+        w.show(detail);
+        w.stack->move(0, 0);
+        if (!QTest::qWaitFor(
+                [&] { return detail->findChild<QWidget*>(u"credentialsLoading"_s)->isHidden(); }))
+            return 1;
+        shots.save(u"detail-pin"_s);
+        QTest::mouseClick(detail->findChild<QToolButton*>(u"revealPinButton"_s), Qt::LeftButton);
+        shots.save(u"detail-pin-shown"_s);
     }
     {
         World w;
