@@ -40,6 +40,7 @@ bool VaultService::start(const QString& directory, const QString& accountKey, co
 {
     const QString binary = QString::fromLocal8Bit(qgetenv("VAULTD_BINARY"));
     const QString db = QDir(directory).filePath(QStringLiteral("vault.db"));
+    m_database = db;
     QProcess add;
     add.setProcessChannelMode(QProcess::MergedChannels);
     add.start(binary, {QStringLiteral("account"), QStringLiteral("add"), QStringLiteral("--db"), db,

@@ -28,6 +28,8 @@ public:
     bool start(const QString& directory, const QString& accountKey, const QString& email,
                const QString& name, const QString& passcode, QString* why);
     QString baseUrl() const { return m_baseUrl; }
+    // The service's SQLite file; beside it, its write-ahead log.
+    QString databasePath() const { return m_database; }
     // Everything the service wrote, on both channels.
     QByteArray output();
     void stop();
@@ -35,6 +37,7 @@ public:
 private:
     QProcess m_process;
     QString m_baseUrl;
+    QString m_database;
     QByteArray m_output;
 };
 

@@ -13,11 +13,13 @@
 #include "ui/navigation_stack.h"
 #include "ui/snack_bar.h"
 #include "ui/widget_window_limits.h"
+#include "widget_driving.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCoroTask>
+#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,7 +183,8 @@ private slots:
              u"+1 2025550143"_s},
             {u"Website"_s, u"Enter Website URL"_s, u"https://myshop.net"_s, u"Save Website"_s,
              u"https://myshop.net"_s},
-            {u"PC Pin"_s, u"Enter PC Pin"_s, pcPin, u"Save PC Pin"_s, pcPin},
+            // A PC pin is never spelled out on the list.
+            {u"PC Pin"_s, u"Enter PC Pin"_s, pcPin, u"Save PC Pin"_s, u"PIN hidden"_s},
         };
         for (const auto& record : records) {
             click(u"Add Records"_s);
@@ -197,6 +200,7 @@ private slots:
                      qPrintable(record.kind));
         }
         QCOMPARE(list(u"Vault records"_s)->model()->rowCount(), 4);
+        QCOMPARE(testsupport::placesShowing(window.get(), pcPin), QStringList());
         shot(u"records"_s);
     }
 
@@ -363,6 +367,15 @@ private slots:
             QVERIFY2(!output.contains(pcPin.toUtf8()), "a PC pin was written");
             QVERIFY2(!output.contains(QByteArray(credentialPassword.toUtf8()).toBase64()),
                      "a password was written in base64");
+        }
+        // The service keeps them sealed: neither its database nor its log holds them.
+        for (const QString& file : {service.databasePath(), service.databasePath() + u"-wal"_s}) {
+            QFile stored(file);
+            if (!stored.open(QIODevice::ReadOnly)) continue;
+            const QByteArray bytes = stored.readAll();
+            QVERIFY2(!bytes.contains(pcPin.toUtf8()), qPrintable(file + u" holds the PC pin"_s));
+            QVERIFY2(!bytes.contains(credentialPassword.toUtf8()),
+                     qPrintable(file + u" holds a password"_s));
         }
     }
 };
