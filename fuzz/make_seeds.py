@@ -285,3 +285,23 @@ urls = ["https://vault.example.org", "https://vault.example.org:8443/", "http://
 clear("fuzz_service_url")
 for i, url in enumerate(urls):
     write("fuzz_service_url", f"{i:02d}", url)
+
+# ---- the PROXY header (version 2) of a trusted proxy, with what follows it ----------------
+SIGNATURE = b"\r\n\r\n\0\r\nQUIT\n"
+proxy_headers = {
+    "ipv4": SIGNATURE + b"\x21\x11\x00\x0c" + bytes([203, 0, 113, 5, 127, 0, 0, 1]) + b"\x9c\x40\x22\x53",
+    "ipv6": SIGNATURE + b"\x21\x21\x00\x24" + bytes(range(16)) + bytes(15) + b"\x01" + b"\x9c\x40\x22\x53",
+    "local": SIGNATURE + b"\x20\x00\x00\x00",
+    "unix": SIGNATURE + b"\x21\x31\x00\xd8" + bytes(216),
+    "tlv": SIGNATURE + b"\x21\x11\x00\x13" + bytes([10, 0, 0, 1, 10, 0, 0, 2]) + b"\x00\x50\x00\x51" + b"\x04\x00\x04abcd",
+    "then-http": SIGNATURE + b"\x21\x11\x00\x0c" + bytes(12) + b"GET / HTTP/1.1\r\n\r\n",
+    "then-tls": SIGNATURE + b"\x21\x11\x00\x0c" + bytes(12) + b"\x16\x03\x01\x00\x05hello",
+    "short-address": SIGNATURE + b"\x21\x21\x00\x0c" + bytes(12),
+    "version-1": b"PROXY TCP4 203.0.113.5 127.0.0.1 40000 8787\r\n",
+    "bad-version": SIGNATURE + b"\x11\x11\x00\x0c" + bytes(12),
+    "cut": SIGNATURE + b"\x21\x11\x00\x0c" + bytes(5),
+    "http": b"GET / HTTP/1.1\r\n\r\n",
+}
+clear("fuzz_vaultd_proxy")
+for name, data in proxy_headers.items():
+    write("fuzz_vaultd_proxy", name, data)

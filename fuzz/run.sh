@@ -17,7 +17,9 @@ SECONDS_PER_TARGET=${2:?usage: fuzz/run.sh BUILD_DIR SECONDS [--keep-corpus]}
 KEEP=${3:-}
 JOBS=${FUZZ_JOBS:-$(nproc)}
 TARGETS=(fuzz_vaultd_request fuzz_vaultd_form fuzz_vaultd_multipart fuzz_vaultd_json
-         fuzz_reply fuzz_judges fuzz_settings fuzz_service_url)
+         fuzz_vaultd_proxy
+         fuzz_reply fuzz_judges fuzz_settings fuzz_service_url
+         fuzz_transfer_kdbx fuzz_transfer_xml fuzz_transfer_csv fuzz_transfer_json)
 
 started=$(date +%s)
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON \

@@ -6,6 +6,10 @@ set -euo pipefail
 # clang, llvm (its symbolizer) and libclang-rt-14-dev (libFuzzer and the sanitizer runtimes)
 # build and run the fuzz targets. postgresql (its server programs; the tests start a server of
 # their own) and libqt6sql6-psql (Qt's PostgreSQL driver) let vaultd keep a team's vault there.
+# libargon2-dev, libsodium-dev and zlib1g-dev read and write KeePass databases; keepassxc
+# (its keepassxc-cli) makes and checks the databases of the import and export tests.
+# xclip reads the X selections as another program does (nothing secret may be offered there).
+# orca (the screen reader) is listened to by the test orca_journey: what it says on each step.
 # The last line builds and checks the packages: dpkg-dev and
 # file (CPack's run-time dependency reading), librsvg2-bin (the icon's PNG sizes),
 # desktop-file-utils and appstream (the menu entry and metainfo checks), systemd
@@ -16,9 +20,10 @@ PACKAGES=(
   qt6-httpserver-dev qt6-websockets-dev
   qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libsimdjson-dev libgl-dev
   libssl-dev openssl ca-certificates
-  xvfb xauth dbus dbus-bin gnome-keyring libsecret-tools at-spi2-core
+  libargon2-dev libsodium-dev zlib1g-dev keepassxc
+  xvfb xauth dbus dbus-bin gnome-keyring libsecret-tools at-spi2-core xclip
   fonts-inter fonts-noto-color-emoji imagemagick x11-apps time
-  python3-pyatspi gir1.2-atspi-2.0 python3-gi
+  python3-pyatspi gir1.2-atspi-2.0 python3-gi orca
   clang llvm libclang-rt-14-dev
   postgresql libqt6sql6-psql
   dpkg-dev file librsvg2-bin desktop-file-utils appstream systemd

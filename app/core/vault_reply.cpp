@@ -82,8 +82,8 @@ std::optional<QByteArray> jsonText(const QByteArray& contentType, const QByteArr
     return text.toUtf8();
 }
 
-// Whether brackets open deeper than `limit` anywhere in `text`. Strings are skipped the way
-// the JSON parser reads them, so for any text it accepts this is its exact nesting depth.
+} // namespace
+
 bool nestedDeeperThan(std::string_view text, int limit)
 {
     int depth = 0;
@@ -105,8 +105,6 @@ bool nestedDeeperThan(std::string_view text, int limit)
     }
     return false;
 }
-
-} // namespace
 
 Reply makeReply(int status, const QByteArray& contentType, const QByteArray& body)
 {

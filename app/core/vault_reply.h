@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string_view>
 
 namespace vault {
 
@@ -18,6 +19,11 @@ using Json = nlohmann::ordered_json;
 // No reply of the contract nests deeper than a few levels; a reply nested deeper than this
 // is unreadable (deep nesting would exhaust the stack in recursive copies and comparisons).
 inline constexpr int maxReplyDepth = 64;
+
+// Whether brackets open deeper than `limit` anywhere in `text`. Strings are skipped the way
+// a JSON parser reads them, so for any text it accepts this is its exact nesting depth; a
+// deep document is refused by this scan before a parser recurses into it.
+bool nestedDeeperThan(std::string_view text, int limit);
 
 struct Reply
 {

@@ -7,6 +7,7 @@
 #include "vault_api.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QThread>
 #include <QVersionNumber>
 
 #include <algorithm>
@@ -62,12 +64,14 @@ QString serveDetails()
                "  --tls-cert FILE --tls-key FILE   serve HTTPS with this certificate chain and key "
                "(PEM)\n"
                "  --pepper-file FILE               32-byte key mixed into every passcode hash\n"
-               "                                   (default PATH.pepper, mode 0600, made on first "
-               "use)\n"
-               "  --key-file FILE                  32-byte key that seals stored passwords and PC "
+               "                                   (default PATH.pepper, mode 0600)\n"
+               "  --key-file FILE                  32-byte key that seals stored passwords, PC "
                "pins\n"
-               "                                   (default PATH.key, mode 0600, made on first "
-               "start)\n"
+               "                                   and PC pin records (default PATH.key, mode "
+               "0600);\n"
+               "                                   given twice while a key rotation runs: the old "
+               "key\n"
+               "                                   and the new one\n"
                "  --max-connections N              open connections at most (default %1)\n"
                "  --max-connections-per-address N  from one address (default %2)\n"
                "  --handshake-timeout MS           for the TLS handshake (default %3)\n"
@@ -82,7 +86,12 @@ QString serveDetails()
                "  --source-failure-limit N         wrong passcodes per source address within an "
                "hour\n"
                "                                   before it is locked out (default %10)\n"
+               "  --trusted-proxy ADDRESS[/BITS]   a reverse proxy whose PROXY header (v2) or\n"
+               "                                   X-Forwarded-For names the client; repeatable\n"
                "\n"
+               "The keys are made by \"vaultd init\"; for a new SQLite database, also by the "
+               "first\n"
+               "serve or account add. A key file that does not match the database is refused.\n"
                "Losing the pepper or the data key loses every passcode and every stored password:\n"
                "keep them apart from database backups. VAULTD_INSTANCE_NONCE, when set, is echoed\n"
                "in the start line and in every reply (X-Vaultd-Instance).\n")
@@ -103,16 +112,49 @@ const QList<Command>& commands()
     static const QList<Command> all = {
         {"serve", "serve the vault over HTTP or HTTPS",
          "vaultd serve --db PATH [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-         "                    [--pepper-file FILE] [--key-file FILE]\n"
+         "                    [--pepper-file FILE] [--key-file FILE]...\n"
          "                    [--max-connections N] [--max-connections-per-address N]\n"
          "                    [--handshake-timeout MS] [--request-timeout MS] [--write-timeout "
          "MS]\n"
          "                    [--session-idle-minutes N] [--kdf-threads N] [--kdf-queue N]\n"
-         "                    [--signin-per-minute N] [--source-failure-limit N]",
+         "                    [--signin-per-minute N] [--source-failure-limit N]\n"
+         "                    [--trusted-proxy ADDRESS[/BITS]]...",
          serveDetails()},
+        {"init", "make the pepper and data key of a new database",
+         "vaultd init --db PATH|URL [--pepper-file FILE] [--key-file FILE]",
+         QStringLiteral(
+             "Makes the pepper and the data key (32 random bytes each, mode 0600, never over\n"
+             "an existing file) and records their check values in the database, which must\n"
+             "hold no account yet. Required before the first use of a PostgreSQL database;\n"
+             "a new SQLite database gets its keys at its first serve or account add too.\n"
+             "\n"
+             "  --db PATH|URL        the database\n"
+             "  --pepper-file FILE   where to make the pepper (default PATH.pepper; required\n"
+             "                       with a URL)\n"
+             "  --key-file FILE      where to make the data key (default PATH.key; required\n"
+             "                       with a URL)\n")},
+        {"keys rotate", "seal every stored secret anew under a new data key",
+         "vaultd keys rotate --db PATH|URL [--key-file OLD]... --new-key-file NEW\n"
+         "                          [--record-only]",
+         QStringLiteral(
+             "Records NEW as the database's newest data key (making the file, mode 0600, when\n"
+             "it does not exist), then seals every stored secret anew under it in short\n"
+             "transactions, so that running instances keep serving. Once no value under an\n"
+             "old key remains the database forgets the old keys: their files may be removed\n"
+             "and serve takes --key-file NEW alone. Run again to finish an interrupted\n"
+             "rotation.\n"
+             "\n"
+             "  --db PATH|URL         the database\n"
+             "  --key-file OLD        the data key in use (default PATH.key; required with a\n"
+             "                        URL); once per key while an earlier rotation is unfinished\n"
+             "  --new-key-file NEW    the new data key\n"
+             "  --record-only         only record NEW, so that every instance can be restarted\n"
+             "                        with --key-file OLD --key-file NEW before the values "
+             "move\n")},
         {"account add", "add an account and print its passcode once",
          "vaultd account add --db PATH --account-key KEY --email EMAIL --name NAME\n"
-         "                          --expiry YYYY-MM-DD [--passcode-stdin] [--pepper-file FILE]",
+         "                          --expiry YYYY-MM-DD [--passcode-stdin] [--pepper-file FILE]\n"
+         "                          [--key-file FILE]",
          QStringLiteral(
              "Adds an account and prints its new six-digit passcode once on standard output;\n"
              "the database keeps only a slow salted hash of it. Exits with 3 when the account\n"
@@ -125,7 +167,9 @@ const QList<Command>& commands()
              "  --expiry YYYY-MM-DD   the day the account expires\n"
              "  --passcode-stdin      read the passcode (six digits) from standard input\n"
              "                        instead of making one; nothing is printed then\n"
-             "  --pepper-file FILE    as for serve (default PATH.pepper)\n")},
+             "  --pepper-file FILE    as for serve (default PATH.pepper)\n"
+             "  --key-file FILE       where the data key is made with the pepper for a new\n"
+             "                        SQLite database (default PATH.key)\n")},
         {"account exists", "tell whether an account exists",
          "vaultd account exists --db PATH --account-key KEY",
          QStringLiteral(
@@ -209,13 +253,14 @@ int usageError(const QString& text)
 // "--name value" and "--name=value" options, and bare flags.
 struct Options
 {
-    QHash<QString, QString> values;
+    QHash<QString, QString> values;    // the first value of a repeatable option
+    QHash<QString, QStringList> lists; // every value of a repeatable option
     QSet<QString> flags;
     QString error;
 };
 
 Options parseOptions(const QStringList& args, const QSet<QString>& valueNames,
-                     const QSet<QString>& flagNames)
+                     const QSet<QString>& flagNames, const QSet<QString>& repeatable = {})
 {
     Options out;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -241,6 +286,11 @@ Options parseOptions(const QStringList& args, const QSet<QString>& valueNames,
                     return out;
                 }
                 value = args[++i];
+            }
+            if (repeatable.contains(arg)) {
+                out.lists[arg].append(value);
+                if (!out.values.contains(arg)) out.values.insert(arg, value);
+                continue;
             }
             if (out.values.contains(arg)) {
                 out.error = QStringLiteral("--%1 is given twice").arg(arg);
@@ -320,12 +370,89 @@ QString missingKeyFiles(const Options& opts, bool needsDataKey)
     return {};
 }
 
+// The data key files named by --key-file (repeatable), else the one beside a SQLite file.
+QStringList dataKeyPaths(const Options& opts)
+{
+    const QStringList given = opts.lists.value(QStringLiteral("key-file"));
+    return given.isEmpty() ? QStringList{dataKeyPath(opts)} : given;
+}
+
 std::optional<QByteArray> loadKey(const QString& path)
 {
     QString error;
-    auto key = crypto::loadOrCreateKeyFile(path, &error);
+    auto key = crypto::loadKeyFile(path, &error);
     if (!key) say(error);
     return key;
+}
+
+bool keyFileExists(const QString& path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+// Loads the pepper, and the data keys when `withDataKeys`, and hands them to `storage` for
+// confirmKeys(). Keys are made implicitly only for a new SQLite database, in which nothing
+// depends on a key yet; then the pepper and the data key are made together. Anywhere else
+// a missing key file is refused: a new key would not open what the old one sealed.
+bool loadKeys(Storage& storage, const Options& opts, bool withDataKeys)
+{
+    const QString pepperFile = pepperPath(opts);
+    const QStringList keyFiles = dataKeyPaths(opts);
+    QStringList absent;
+    if (!keyFileExists(pepperFile)) absent.append(pepperFile);
+    if (withDataKeys || !absent.isEmpty()) {
+        for (const QString& file : keyFiles) {
+            if (!keyFileExists(file)) absent.append(file);
+        }
+    }
+    bool madeDataKey = false;
+    if (!absent.isEmpty()) {
+        if (storage.isPostgres()) {
+            say(QStringLiteral("no key file at %1; a new database gets its keys from \"vaultd "
+                               "init\", one in use needs its own key files restored")
+                    .arg(absent.first()));
+            return false;
+        }
+        const auto keyed = storage.holdsKeyedData();
+        if (!keyed) {
+            say(QStringLiteral("the database could not be read"));
+            return false;
+        }
+        // Several data keys name a rotation: of a database in use, whose keys are never made.
+        if (*keyed || keyFiles.size() > 1) {
+            say(QStringLiteral("no key file at %1, and this database already holds accounts or "
+                               "sealed values: restore the file (vaultd makes keys only for a "
+                               "new database, with \"vaultd init\")")
+                    .arg(absent.first()));
+            return false;
+        }
+        for (const QString& file : absent) {
+            QString error;
+            // Another process starting on the same new database may make it first.
+            if (crypto::createKeyFile(file, &error)) {
+                say(QStringLiteral("made the key file %1 for this new database; keep it apart "
+                                   "from database backups")
+                        .arg(file));
+            } else if (!keyFileExists(file)) {
+                say(error);
+                return false;
+            }
+            madeDataKey = madeDataKey || file != pepperFile;
+        }
+    }
+    const auto pepper = loadKey(pepperFile);
+    if (!pepper) return false;
+    storage.setPepper(*pepper, pepperFile);
+    if (withDataKeys || madeDataKey) {
+        QList<DataKey> keys;
+        for (const QString& file : keyFiles) {
+            const auto key = loadKey(file);
+            if (!key) return false;
+            keys.append(DataKey{*key, file});
+        }
+        storage.setDataKeys(keys);
+    }
+    return true;
 }
 
 // A whole number option within [low, high]; `fallback` when absent.
@@ -406,14 +533,21 @@ int serve(const QStringList& args)
          QStringLiteral("handshake-timeout"), QStringLiteral("request-timeout"),
          QStringLiteral("write-timeout"), QStringLiteral("session-idle-minutes"),
          QStringLiteral("kdf-threads"), QStringLiteral("kdf-queue"),
-         QStringLiteral("signin-per-minute"), QStringLiteral("source-failure-limit")},
-        {});
+         QStringLiteral("signin-per-minute"), QStringLiteral("source-failure-limit"),
+         QStringLiteral("trusted-proxy")},
+        {}, {QStringLiteral("key-file"), QStringLiteral("trusted-proxy")});
     if (!opts.error.isEmpty()) return usageError(opts.error);
     if (!opts.values.contains(QStringLiteral("db")))
         return usageError(QStringLiteral("serve needs --db PATH"));
     const bool hasCert = opts.values.contains(QStringLiteral("tls-cert"));
     if (hasCert != opts.values.contains(QStringLiteral("tls-key")))
         return usageError(QStringLiteral("--tls-cert and --tls-key go together"));
+    for (const QString& proxy : opts.lists.value(QStringLiteral("trusted-proxy"))) {
+        if (!HttpServer::parseNetwork(proxy))
+            return usageError(QStringLiteral("--trusted-proxy wants an address or ADDRESS/BITS, "
+                                             "not \"%1\"")
+                                  .arg(proxy));
+    }
 
     QHostAddress address(QHostAddress::LocalHost);
     quint16 port = 8787;
@@ -453,13 +587,12 @@ int serve(const QStringList& args)
 
     const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
     if (!storage) return kExitFailure;
+    if (!loadKeys(*storage, opts, true)) return kExitFailure;
     const auto pepper = loadKey(pepperPath(opts));
-    const auto dataKey = pepper ? loadKey(dataKeyPath(opts)) : std::nullopt;
-    if (!pepper || !dataKey) return kExitFailure;
+    if (!pepper) return kExitFailure;
     settings.pepper = *pepper;
-    storage->setDataKey(*dataKey);
     if (!storage->prepareSealing(&error)) {
-        say(QStringLiteral("cannot use the data key: %1").arg(error));
+        say(QStringLiteral("cannot use the keys: %1").arg(error));
         return kExitFailure;
     }
     const auto upgraded = storage->pepperLegacyHashes(*pepper);
@@ -473,6 +606,8 @@ int serve(const QStringList& args)
     VaultApi api(*storage, clock, settings);
     HttpServer server(api);
     server.setLimits(limits);
+    for (const QString& proxy : opts.lists.value(QStringLiteral("trusted-proxy")))
+        server.addTrustedProxy(proxy);
     // A start script passes a nonce here and finds it in our replies: proof that the
     // program answering on the port is the one it started.
     const QByteArray nonce = qgetenv("VAULTD_INSTANCE_NONCE");
@@ -509,11 +644,12 @@ int serve(const QStringList& args)
 
 int accountAdd(const QStringList& args)
 {
-    const Options opts = parseOptions(args,
-                                      {QStringLiteral("db"), QStringLiteral("account-key"),
-                                       QStringLiteral("email"), QStringLiteral("name"),
-                                       QStringLiteral("expiry"), QStringLiteral("pepper-file")},
-                                      {QStringLiteral("passcode-stdin")});
+    const Options opts =
+        parseOptions(args,
+                     {QStringLiteral("db"), QStringLiteral("account-key"), QStringLiteral("email"),
+                      QStringLiteral("name"), QStringLiteral("expiry"),
+                      QStringLiteral("pepper-file"), QStringLiteral("key-file")},
+                     {QStringLiteral("passcode-stdin")});
     if (!opts.error.isEmpty()) return usageError(opts.error);
     for (const char* required : {"db", "account-key", "email", "name", "expiry"}) {
         if (opts.values.value(QString::fromLatin1(required)).trimmed().isEmpty())
@@ -543,8 +679,13 @@ int accountAdd(const QStringList& args)
 
     const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
     if (!storage) return kExitFailure;
+    if (!loadKeys(*storage, opts, false)) return kExitFailure;
     const auto pepper = loadKey(pepperPath(opts));
     if (!pepper) return kExitFailure;
+    if (QString error; !storage->confirmKeys(&error)) {
+        say(QStringLiteral("cannot use the keys: %1").arg(error));
+        return kExitFailure;
+    }
     NewAccount account;
     account.accountKey = opts.values.value(QStringLiteral("account-key"));
     account.email = opts.values.value(QStringLiteral("email"));
@@ -685,6 +826,139 @@ int versionSet(const QStringList& args)
     return kExitOk;
 }
 
+int initKeys(const QStringList& args)
+{
+    const Options opts = parseOptions(
+        args, {QStringLiteral("db"), QStringLiteral("pepper-file"), QStringLiteral("key-file")},
+        {});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    if (opts.values.value(QStringLiteral("db")).isEmpty())
+        return usageError(QStringLiteral("init needs --db"));
+    if (const QString missing = missingKeyFiles(opts, true); !missing.isEmpty())
+        return usageError(missing);
+    const auto storage = openStorage(opts.values.value(QStringLiteral("db")));
+    if (!storage) return kExitFailure;
+    const auto keyed = storage->holdsKeyedData();
+    if (!keyed) {
+        say(QStringLiteral("the database could not be read"));
+        return kExitFailure;
+    }
+    if (*keyed) {
+        say(QStringLiteral("this database already holds accounts, sealed values or keys; init "
+                           "makes the keys of a new database only"));
+        return kExitFailure;
+    }
+    const QString pepperFile = pepperPath(opts);
+    const QString keyFile = dataKeyPath(opts);
+    QString error;
+    const auto pepper = crypto::createKeyFile(pepperFile, &error);
+    if (!pepper) {
+        say(error);
+        return kExitFailure;
+    }
+    const auto key = crypto::createKeyFile(keyFile, &error);
+    if (key) {
+        storage->setPepper(*pepper, pepperFile);
+        storage->setDataKeys({DataKey{*key, keyFile}});
+        if (storage->confirmKeys(&error)) {
+            say(QStringLiteral("made the pepper file %1 and the data key file %2; keep them "
+                               "apart from database backups")
+                    .arg(pepperFile, keyFile));
+            return kExitOk;
+        }
+        // Another init on the same database recorded its keys first: these open nothing.
+        ::unlink(QFile::encodeName(keyFile).constData());
+    }
+    ::unlink(QFile::encodeName(pepperFile).constData());
+    say(error);
+    return kExitFailure;
+}
+
+int keysRotate(const QStringList& args)
+{
+    const Options opts = parseOptions(
+        args, {QStringLiteral("db"), QStringLiteral("key-file"), QStringLiteral("new-key-file")},
+        {QStringLiteral("record-only")}, {QStringLiteral("key-file")});
+    if (!opts.error.isEmpty()) return usageError(opts.error);
+    const QString db = opts.values.value(QStringLiteral("db"));
+    const QString newFile = opts.values.value(QStringLiteral("new-key-file"));
+    if (db.isEmpty() || newFile.isEmpty())
+        return usageError(QStringLiteral("keys rotate needs --db and --new-key-file"));
+    if (isServerDatabase(db) && !opts.values.contains(QStringLiteral("key-file")))
+        return usageError(QStringLiteral("a PostgreSQL database needs --key-file"));
+    if (!isServerDatabase(db) && !QFileInfo::exists(db)) {
+        say(QStringLiteral("no database at %1").arg(db));
+        return kExitFailure;
+    }
+    const QStringList oldFiles = dataKeyPaths(opts);
+    if (oldFiles.contains(newFile))
+        return usageError(QStringLiteral("--new-key-file names a key file in use"));
+    const auto storage = openStorage(db);
+    if (!storage) return kExitFailure;
+    QList<DataKey> oldKeys;
+    for (const QString& file : oldFiles) {
+        const auto key = loadKey(file);
+        if (!key) return kExitFailure;
+        oldKeys.append(DataKey{*key, file});
+    }
+    storage->setDataKeys(oldKeys);
+    QString error;
+    if (!storage->confirmKeys(&error, false)) {
+        say(QStringLiteral("cannot use the keys: %1").arg(error));
+        return kExitFailure;
+    }
+    // The new key: made here unless it exists (a rotation taken up again).
+    std::optional<QByteArray> newKey;
+    if (keyFileExists(newFile)) {
+        newKey = loadKey(newFile);
+    } else {
+        newKey = crypto::createKeyFile(newFile, &error);
+        if (!newKey) say(error);
+    }
+    if (!newKey) return kExitFailure;
+    for (const DataKey& old : oldKeys) {
+        if (old.key == *newKey)
+            return usageError(QStringLiteral("--new-key-file holds a key in use"));
+    }
+    const auto id = storage->addDataKey(DataKey{*newKey, newFile}, &error);
+    if (!id) {
+        say(QStringLiteral("cannot record the new key: %1").arg(error));
+        return kExitFailure;
+    }
+    say(QStringLiteral("data key %1 is recorded (%2)").arg(*id).arg(newFile));
+    if (opts.flags.contains(QStringLiteral("record-only"))) return kExitOk;
+
+    // Short transactions, each retried a few times: serving instances write meanwhile.
+    constexpr int kBatch = 200;
+    constexpr int kAttempts = 20;
+    qint64 moved = 0;
+    int failures = 0;
+    for (;;) {
+        const auto count = storage->resealBatch(*id, kBatch);
+        if (count && *count > 0) {
+            moved += *count;
+            failures = 0;
+            continue;
+        }
+        // Nothing left in this pass: forget the old keys, unless an instance has just
+        // sealed a value with one (then another pass).
+        const auto retired = count ? storage->retireDataKeysExcept(*id) : std::nullopt;
+        if (retired && *retired) break;
+        if (++failures >= kAttempts) {
+            say(QStringLiteral("the rotation stopped after %1 values; run it again to finish")
+                    .arg(moved));
+            return kExitFailure;
+        }
+        if (!retired) QThread::msleep(100);
+    }
+    say(QStringLiteral("%1 values sealed anew under data key %2; no value under an older key "
+                       "remains: serve with --key-file %3 alone, and the old key files may go")
+            .arg(moved)
+            .arg(*id)
+            .arg(newFile));
+    return kExitOk;
+}
+
 int migrate(const QStringList& args)
 {
     const Options opts = parseOptions(args,
@@ -718,7 +992,7 @@ int migrate(const QStringList& args)
     source->setDataKey(*dataKey);
     QString error;
     if (!source->prepareSealing(&error)) {
-        say(QStringLiteral("cannot use the data key: %1").arg(error));
+        say(QStringLiteral("cannot use the keys: %1").arg(error));
         return kExitFailure;
     }
     const auto target = openStorage(to);
@@ -765,6 +1039,8 @@ int runCli(const QStringList& arguments)
     using Run = int (*)(const QStringList&);
     const std::pair<const char*, Run> runners[] = {
         {"serve", serve},
+        {"init", initKeys},
+        {"keys rotate", keysRotate},
         {"account add", accountAdd},
         {"account exists", accountExists},
         {"account unlock", accountUnlock},

@@ -152,25 +152,43 @@ bool isExposedToOthers(const QString& path)
     return (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
-std::optional<QByteArray> loadOrCreateKeyFile(const QString& path, QString* error)
+QString pepperCheck(const QByteArray& pepper)
+{
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash("vaultd pepper check", pepper, QCryptographicHash::Sha256)
+            .toBase64());
+}
+
+std::optional<QByteArray> createKeyFile(const QString& path, QString* error)
 {
     const QByteArray native = QFile::encodeName(path);
-    // O_EXCL: if two processes start at once, one makes the key and the other reads it.
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        const QByteArray key = randomBytes(kKeyFileBytes);
-        const bool written =
-            ::write(fd, key.constData(), size_t(key.size())) == key.size() && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!written) {
-            ::unlink(native.constData());
-            *error = QStringLiteral("cannot write the key file %1").arg(path);
-            return std::nullopt;
-        }
-        return key;
+    // O_EXCL: an existing key is never replaced, and of two processes only one makes it.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = errno == EEXIST ? QStringLiteral("the key file %1 already exists").arg(path)
+                                 : QStringLiteral("cannot create the key file %1: %2")
+                                       .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
     }
-    if (errno != EEXIST) {
-        *error = QStringLiteral("cannot create the key file %1: %2")
+    const QByteArray key = randomBytes(kKeyFileBytes);
+    const bool written =
+        ::write(fd, key.constData(), size_t(key.size())) == key.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+        ::unlink(native.constData());
+        *error = QStringLiteral("cannot write the key file %1").arg(path);
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::optional<QByteArray> loadKeyFile(const QString& path, QString* error, bool* missing)
+{
+    if (missing) *missing = false;
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (missing) *missing = errno == ENOENT;
+        *error = QStringLiteral("cannot read the key file %1: %2")
                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
     }
@@ -191,6 +209,12 @@ std::optional<QByteArray> loadOrCreateKeyFile(const QString& path, QString* erro
         return std::nullopt;
     }
     return key;
+}
+
+std::optional<QByteArray> loadOrCreateKeyFile(const QString& path, QString* error)
+{
+    if (auto made = createKeyFile(path, error)) return made;
+    return loadKeyFile(path, error);
 }
 
 } // namespace vaultd::crypto

@@ -39,8 +39,17 @@ QString seal(const QByteArray& key, const QByteArray& plain, const QByteArray& a
 std::optional<QByteArray> open(const QByteArray& key, const QString& sealed,
                                const QByteArray& associated);
 
-// Reads the 32-byte key in `path`, or makes one there (mode 0600) when the file does not
-// exist. Refuses a file that group or others may read, or one of the wrong size.
+// What the database keeps to recognise its pepper: an HMAC under the pepper of a fixed
+// text, from which the pepper cannot be found.
+QString pepperCheck(const QByteArray& pepper);
+
+// Reads the 32-byte key in `path`. Refuses a file that group or others may read, or one of
+// the wrong size; `missing` (when given) tells a file that does not exist from other failures.
+std::optional<QByteArray> loadKeyFile(const QString& path, QString* error, bool* missing = nullptr);
+// Makes a new key in `path` (mode 0600); never replaces a file that exists.
+std::optional<QByteArray> createKeyFile(const QString& path, QString* error);
+// loadKeyFile(), or createKeyFile() when the file does not exist (for tools that set up a
+// database of their own; the service makes keys only through createKeyFile).
 std::optional<QByteArray> loadOrCreateKeyFile(const QString& path, QString* error);
 // True when the file exists and group or others have any access to it.
 bool isExposedToOthers(const QString& path);

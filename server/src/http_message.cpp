@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <utility>
 
 namespace vaultd {
@@ -38,6 +39,8 @@ QByteArray reasonPhrase(int status)
         return "Bad Request";
     case 401:
         return "Unauthorized";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
     case 405:
@@ -67,6 +70,66 @@ QByteArray reasonPhrase(int status)
     default:
         return "Unknown";
     }
+}
+
+QHostAddress plainAddress(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+QByteArray sourceKey(const QHostAddress& address)
+{
+    const QHostAddress plain = plainAddress(address);
+    if (plain.protocol() != QAbstractSocket::IPv6Protocol) return plain.toString().toLatin1();
+    Q_IPV6ADDR bytes = plain.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        bytes[i] = 0;
+    return QHostAddress(bytes).toString().toLatin1() + "/64";
+}
+
+ProxyHeader parseProxyHeader(QByteArrayView bytes)
+{
+    static constexpr char kSignature[] = "\r\n\r\n\0\r\nQUIT\n";
+    static constexpr qsizetype kSignatureBytes = sizeof kSignature - 1;
+    ProxyHeader out;
+    const qsizetype compared = std::min(bytes.size(), kSignatureBytes);
+    if (QByteArrayView(kSignature, compared) != bytes.first(compared)) {
+        out.state = ProxyHeader::State::Absent;
+        return out;
+    }
+    if (bytes.size() < kProxyHeaderFixedBytes) return out;
+    const auto byte = [&bytes](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+    const int version = byte(12) >> 4;
+    const int command = byte(12) & 0x0f;
+    const int family = byte(13) >> 4;
+    const int transport = byte(13) & 0x0f;
+    out.length = kProxyHeaderFixedBytes + ((qsizetype(byte(14)) << 8) | byte(15));
+    if (version != 2 || command > 1 || family > 3 || transport > 2) {
+        out.state = ProxyHeader::State::Invalid;
+        return out;
+    }
+    if (bytes.size() < out.length) return out;
+    out.state = ProxyHeader::State::Complete;
+    // LOCAL: the proxy's own connection (a health check); the peer is the client.
+    if (command == 0) return out;
+    const qsizetype addressBytes = family == 1 ? 12 : family == 2 ? 36 : family == 3 ? 216 : 0;
+    if (out.length - kProxyHeaderFixedBytes < addressBytes) {
+        out.state = ProxyHeader::State::Invalid;
+        return out;
+    }
+    if (family == 1) {
+        const quint32 v4 = (quint32(byte(16)) << 24) | (quint32(byte(17)) << 16) |
+                           (quint32(byte(18)) << 8) | quint32(byte(19));
+        out.source = QHostAddress(v4);
+    } else if (family == 2) {
+        Q_IPV6ADDR v6;
+        for (int i = 0; i < 16; ++i)
+            v6[i] = byte(16 + i);
+        out.source = plainAddress(QHostAddress(v6));
+    }
+    return out;
 }
 
 QByteArray HttpResponse::serialize() const

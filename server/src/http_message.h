@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <optional>
+
 namespace vaultd {
 
 inline constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
@@ -24,7 +26,9 @@ struct HttpRequest
     QByteArray query;   // text after '?', still encoded
     HeaderList headers; // names kept as sent; look them up with header()
     QByteArray body;
-    QHostAddress peer; // the connection's source address, for per-source limits
+    // The client's address, for per-source limits: the connection's peer, or the client
+    // that a trusted proxy names (PROXY header or X-Forwarded-For).
+    QHostAddress peer;
 
     // First value of a header, matched without regard to case; empty when absent.
     QByteArray header(QByteArrayView name) const;
@@ -43,6 +47,30 @@ struct HttpResponse
 };
 
 QByteArray reasonPhrase(int status);
+
+// IPv4 peers reached over a dual-stack socket are the IPv4 address they are.
+QHostAddress plainAddress(const QHostAddress& address);
+// What per-source limits count by: an IPv4 address, or the /64 of an IPv6 one, since one
+// subscriber is routinely given a whole /64.
+QByteArray sourceKey(const QHostAddress& address);
+
+// The binary PROXY header (version 2) that a layer-4 proxy sends before anything else,
+// naming the client it forwards. Its first byte, a CR, begins neither an HTTP request nor a
+// TLS handshake.
+struct ProxyHeader
+{
+    enum class State {
+        NeedMore, // a prefix of a header; `length` is known once 16 bytes are in
+        Absent,   // these bytes do not begin a PROXY header
+        Invalid,
+        Complete
+    };
+    State state = State::NeedMore;
+    qsizetype length = 0;               // of the whole header, once known
+    std::optional<QHostAddress> source; // none for LOCAL (the proxy's own) or other families
+};
+inline constexpr qsizetype kProxyHeaderFixedBytes = 16;
+ProxyHeader parseProxyHeader(QByteArrayView bytes);
 
 // The reply envelope of a refusal: "success" "0", "status" false, a "message", null "data".
 HttpResponse jsonError(int status, const QString& message);

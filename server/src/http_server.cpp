@@ -1,13 +1,18 @@
 #include "http_server.h"
 
+#include "crypto.h"
+
 #include <QFile>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,14 +28,9 @@ constexpr qint64 kSocketReadBuffer = 64 * 1024;
 // honest client whose connection finds it full waits a whole SYN retransmission (1 s).
 // The kernel lowers it to net.core.somaxconn where that is smaller.
 constexpr int kListenBacklog = 4096;
-
-// IPv4 peers reached over a dual-stack socket count as the IPv4 address they are.
-QByteArray addressKey(const QHostAddress& address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString().toLatin1() : address.toString().toLatin1();
-}
+// Connections of a trusted proxy are counted apart from the clients they carry, and not
+// capped per address: the proxy speaks for everyone behind it.
+const QByteArray kProxyKeyPrefix = "proxy ";
 
 } // namespace
 
@@ -51,19 +51,122 @@ private:
 class Connection : public QObject
 {
 public:
-    enum class Stage { Handshake, Reading, Busy, Writing };
+    enum class Stage { Preface, Handshake, Reading, Busy, Writing };
 
-    Connection(HttpServer* server, QTcpSocket* socket, QByteArray addressKey)
-        : QObject(server), m_server(server), m_socket(socket), m_address(std::move(addressKey)),
-          m_timer(new QTimer(this))
+    Connection(HttpServer* server, qintptr descriptor, const QHostAddress& peer, QByteArray key)
+        : QObject(server), m_server(server), m_descriptor(descriptor), m_peer(peer),
+          m_immediate(peer), m_client(peer), m_address(std::move(key)), m_timer(new QTimer(this))
     {
-        m_socket->setParent(this);
-        m_socket->setReadBufferSize(kSocketReadBuffer);
-        m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_parser.setPauseAtHead(true);
         m_timer->setSingleShot(true);
         connect(m_timer, &QTimer::timeout, this, &Connection::onDeadline);
+    }
+    ~Connection() override
+    {
+        closeDescriptor();
+        m_server->forget(this);
+    }
+
+    Stage stage() const { return m_stage; }
+    const QByteArray& address() const { return m_address; }
+    void setAddress(QByteArray key) { m_address = std::move(key); }
+    void abort()
+    {
+        if (m_socket) {
+            m_socket->abort();
+            return;
+        }
+        closeDescriptor();
+        deleteLater();
+    }
+
+    // A trusted proxy may open with a PROXY header; it is read straight from the descriptor,
+    // byte-exact, so that whatever follows (a TLS handshake too) stays for the socket.
+    void start()
+    {
+        if (!m_server->isTrustedProxy(m_peer)) {
+            openSocket();
+            return;
+        }
+        m_stage = Stage::Preface;
+        m_timer->start(m_server->m_tls ? m_server->m_limits.handshakeTimeoutMs
+                                       : m_server->m_limits.requestTimeoutMs);
+        m_notifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &Connection::onPreface);
+    }
+
+private:
+    // The notifier may be the one whose signal is being handled: it goes later.
+    void dropNotifier()
+    {
+        if (!m_notifier) return;
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+
+    void closeDescriptor()
+    {
+        dropNotifier();
+        if (m_descriptor >= 0) ::close(int(m_descriptor));
+        m_descriptor = -1;
+    }
+
+    // EWOULDBLOCK is EAGAIN on Linux.
+    static bool wouldBlock() { return errno == EAGAIN || errno == EINTR; }
+
+    void onPreface()
+    {
+        const int fd = int(m_descriptor);
+        if (m_preface.isEmpty()) {
+            char first = 0;
+            const ssize_t peeked = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (peeked < 0 && wouldBlock()) return;
+            if (peeked <= 0) return abort();
+            if (first != '\r') return openSocket(); // no PROXY header: the request follows
+        }
+        for (;;) {
+            const ProxyHeader header = parseProxyHeader(m_preface);
+            switch (header.state) {
+            case ProxyHeader::State::Absent:
+            case ProxyHeader::State::Invalid:
+                return abort();
+            case ProxyHeader::State::Complete:
+                if (header.source) m_immediate = plainAddress(*header.source);
+                m_client = m_immediate;
+                if (!m_server->rekey(this, m_server->countingKey(m_client))) return abort();
+                return openSocket();
+            case ProxyHeader::State::NeedMore:
+                break;
+            }
+            const qsizetype want =
+                (m_preface.size() < kProxyHeaderFixedBytes ? kProxyHeaderFixedBytes
+                                                           : header.length) -
+                m_preface.size();
+            char buffer[4096];
+            const ssize_t got =
+                ::recv(fd, buffer, size_t(std::min<qsizetype>(want, sizeof buffer)), MSG_DONTWAIT);
+            if (got < 0 && wouldBlock()) return;
+            if (got <= 0) return abort();
+            m_preface.append(buffer, qsizetype(got));
+        }
+    }
+
+    void openSocket()
+    {
+        dropNotifier();
+        QTcpSocket* socket = m_server->m_tls ? new QSslSocket(this) : new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(m_descriptor)) {
+            delete socket;
+            closeDescriptor();
+            deleteLater();
+            return;
+        }
+        m_descriptor = -1; // the socket's now
+        m_socket = socket;
+        m_socket->setReadBufferSize(kSocketReadBuffer);
+        m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(m_socket, &QTcpSocket::readyRead, this, &Connection::onReadable);
         connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](auto) {
@@ -73,34 +176,56 @@ public:
             if (m_stage == Stage::Writing && m_socket->bytesToWrite() == 0)
                 m_socket->disconnectFromHost();
         });
+        if (m_server->m_tls)
+            startTls();
+        else
+            startPlain();
     }
-    ~Connection() override { m_server->forget(this); }
 
-    Stage stage() const { return m_stage; }
-    const QByteArray& address() const { return m_address; }
-    void abort() { m_socket->abort(); }
-
+    // A deadline already running (the PROXY header's) covers what follows it too.
     void startPlain()
     {
         m_stage = Stage::Reading;
-        m_timer->start(m_server->m_limits.requestTimeoutMs);
+        if (!m_timer->isActive()) m_timer->start(m_server->m_limits.requestTimeoutMs);
         if (m_socket->bytesAvailable() > 0) onReadable();
     }
 
-    void startTls(const QSslConfiguration& config)
+    void startTls()
     {
         auto* ssl = static_cast<QSslSocket*>(m_socket);
-        ssl->setSslConfiguration(config);
+        ssl->setSslConfiguration(m_server->m_ssl);
         connect(ssl, &QSslSocket::encrypted, this, [this]() {
             m_stage = Stage::Reading;
             m_timer->start(m_server->m_limits.requestTimeoutMs);
         });
         m_stage = Stage::Handshake;
-        m_timer->start(m_server->m_limits.handshakeTimeoutMs);
+        if (!m_timer->isActive()) m_timer->start(m_server->m_limits.handshakeTimeoutMs);
         ssl->startServerEncryption();
     }
 
-private:
+    // The client behind a trusted peer: the right-most X-Forwarded-For entry that is not a
+    // trusted proxy itself (entries left of it are the client's to invent). False when an
+    // entry that had to be read is not an address.
+    bool resolveClient(const HttpRequest& head)
+    {
+        m_client = m_immediate;
+        if (!m_server->isTrustedProxy(m_immediate)) return true;
+        QList<QByteArray> entries;
+        for (const auto& [name, value] : head.headers) {
+            if (name.compare("X-Forwarded-For", Qt::CaseInsensitive) == 0)
+                entries += value.split(',');
+        }
+        for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+            QByteArray text = entries[i].trimmed();
+            if (text.startsWith('[') && text.endsWith(']')) text = text.mid(1, text.size() - 2);
+            QHostAddress address;
+            if (text.isEmpty() || !address.setAddress(QString::fromLatin1(text))) return false;
+            m_client = plainAddress(address);
+            if (!m_server->isTrustedProxy(m_client)) return true;
+        }
+        return true;
+    }
+
     void onDeadline()
     {
         switch (m_stage) {
@@ -108,9 +233,10 @@ private:
             finish(jsonError(408, QStringLiteral("The request took too long to arrive.")),
                    QStringLiteral("(timeout)"));
             return;
-        case Stage::Handshake: // no HTTP has been spoken: nothing to answer
+        case Stage::Preface:   // no HTTP has been spoken: nothing to answer
+        case Stage::Handshake: // likewise
         case Stage::Writing:   // the client does not take its reply
-            m_socket->abort();
+            abort();
             return;
         case Stage::Busy:
             return;
@@ -128,7 +254,17 @@ private:
         auto state = m_parser.feed(m_socket->readAll());
         if (state == HttpRequestParser::State::HeadReady) {
             HttpRequest head = m_parser.request();
-            head.peer = m_socket->peerAddress();
+            if (!resolveClient(head)) {
+                finish(jsonError(400, QStringLiteral("Malformed X-Forwarded-For header.")),
+                       QStringLiteral("(rejected)"));
+                return;
+            }
+            if (!m_server->rekey(this, m_server->countingKey(m_client))) {
+                m_socket->abort();
+                deleteLater();
+                return;
+            }
+            head.peer = m_client;
             HttpService::HeadVerdict verdict = m_server->m_service.checkHead(head);
             if (verdict.refusal) {
                 finish(*verdict.refusal, verdict.routeLabel);
@@ -152,7 +288,7 @@ private:
             m_stage = Stage::Busy;
             m_timer->stop();
             HttpRequest request = m_parser.request();
-            request.peer = m_socket->peerAddress();
+            request.peer = m_client;
             QPointer<Connection> self(this);
             m_server->m_service.handle(request, [self](HttpService::Answer answer) {
                 if (self) self->finish(answer.response, answer.routeLabel);
@@ -181,8 +317,14 @@ private:
     }
 
     HttpServer* m_server;
-    QTcpSocket* m_socket;
-    QByteArray m_address;
+    qintptr m_descriptor;
+    QTcpSocket* m_socket = nullptr;
+    QSocketNotifier* m_notifier = nullptr;
+    QByteArray m_preface;
+    const QHostAddress m_peer; // the TCP peer
+    QHostAddress m_immediate;  // the peer, or the source its PROXY header names
+    QHostAddress m_client;     // the immediate peer, or the client its X-Forwarded-For names
+    QByteArray m_address;      // what the per-address cap counts this connection under
     QTimer* m_timer;
     HttpRequestParser m_parser;
     Stage m_stage = Stage::Reading;
@@ -207,6 +349,13 @@ bool HttpServer::useTls(const QString& certFile, const QString& keyFile, QString
         *error = QStringLiteral("cannot read a PEM certificate from %1").arg(certFile);
         return false;
     }
+    // The key proves the service's identity; a copy others can read can impersonate it.
+    if (crypto::isExposedToOthers(keyFile)) {
+        *error = QStringLiteral("the TLS key file %1 may be read by group or others; make it "
+                                "private (chmod 600)")
+                     .arg(keyFile);
+        return false;
+    }
     QFile keyIn(keyFile);
     if (!keyIn.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot open the key file %1").arg(keyFile);
@@ -225,6 +374,24 @@ bool HttpServer::useTls(const QString& certFile, const QString& keyFile, QString
     m_ssl.setPrivateKey(key);
     m_ssl.setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
     m_ssl.setProtocol(QSsl::TlsV1_2OrLater);
+    // Forward secrecy and authenticated encryption only: every TLS 1.3 suite, and the ECDHE
+    // suites with GCM or ChaCha20-Poly1305 for TLS 1.2. No RSA key exchange, no CBC, no
+    // finite-field DHE.
+    QList<QSslCipher> ciphers;
+    for (const QSslCipher& cipher : QSslConfiguration::supportedCiphers()) {
+        const QString name = cipher.name();
+        const bool tls13 = name.startsWith(QLatin1String("TLS_"));
+        const bool ecdheAead = name.startsWith(QLatin1String("ECDHE-")) &&
+                               (name.contains(QLatin1String("-GCM-")) ||
+                                name.contains(QLatin1String("CHACHA20-POLY1305")));
+        if (tls13 || ecdheAead) ciphers.append(cipher);
+    }
+    if (ciphers.isEmpty()) {
+        *error = QStringLiteral("the TLS library offers no ECDHE cipher with authenticated "
+                                "encryption");
+        return false;
+    }
+    m_ssl.setCiphers(ciphers);
     m_tls = true;
     return true;
 }
@@ -245,6 +412,41 @@ quint16 HttpServer::port() const
     return m_listener ? m_listener->serverPort() : 0;
 }
 
+std::optional<QPair<QHostAddress, int>> HttpServer::parseNetwork(const QString& text)
+{
+    const QPair<QHostAddress, int> range = QHostAddress::parseSubnet(text.trimmed());
+    if (range.first.isNull() || range.second < 0) return std::nullopt;
+    const QHostAddress plain = plainAddress(range.first);
+    if (plain.protocol() == QAbstractSocket::IPv4Protocol &&
+        range.first.protocol() == QAbstractSocket::IPv6Protocol) {
+        if (range.second < 96) return std::nullopt;
+        return QPair<QHostAddress, int>{plain, range.second - 96};
+    }
+    return range;
+}
+
+bool HttpServer::addTrustedProxy(const QString& text)
+{
+    const auto range = parseNetwork(text);
+    if (!range) return false;
+    m_trustedProxies.append(*range);
+    return true;
+}
+
+bool HttpServer::isTrustedProxy(const QHostAddress& address) const
+{
+    const QHostAddress plain = plainAddress(address);
+    for (const auto& range : m_trustedProxies) {
+        if (plain.isInSubnet(range)) return true;
+    }
+    return false;
+}
+
+QByteArray HttpServer::countingKey(const QHostAddress& address) const
+{
+    return isTrustedProxy(address) ? kProxyKeyPrefix + sourceKey(address) : sourceKey(address);
+}
+
 void HttpServer::accept(qintptr descriptor)
 {
     // Judged on the bare descriptor, so that a refused peer costs no socket object.
@@ -254,33 +456,32 @@ void HttpServer::accept(qintptr descriptor)
         ::close(int(descriptor));
         return;
     }
-    const QByteArray key = addressKey(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
-    if (m_perAddress.value(key) >= m_limits.maxConnectionsPerAddress ||
+    const QHostAddress address =
+        plainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
+    const QByteArray key = countingKey(address);
+    // A full address gives up its oldest silent connection: the newcomer may be the one
+    // that will speak.
+    const bool capped = !key.startsWith(kProxyKeyPrefix);
+    if ((capped && m_perAddress.value(key) >= m_limits.maxConnectionsPerAddress &&
+         !evictOldestIdle(&key)) ||
         (int(m_connections.size()) >= m_limits.maxConnections && !evictOldestIdle())) {
         ::close(int(descriptor));
         return;
     }
-    QTcpSocket* socket = m_tls ? new QSslSocket : new QTcpSocket;
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(int(descriptor));
-        delete socket;
-        return;
-    }
     ++m_perAddress[key];
-    auto* connection = new Connection(this, socket, key);
+    auto* connection = new Connection(this, descriptor, address, key);
     m_connections.push_back(connection);
-    if (m_tls)
-        connection->startTls(m_ssl);
-    else
-        connection->startPlain();
+    connection->start();
 }
 
-bool HttpServer::evictOldestIdle()
+bool HttpServer::evictOldestIdle(const QByteArray* key, const Connection* spare)
 {
     // Only a connection that has not delivered its request yet gives way: requests being
     // answered and replies being written are bounded by their own deadlines.
     for (Connection* connection : m_connections) {
-        if (connection->stage() == Connection::Stage::Handshake ||
+        if (connection == spare || (key && connection->address() != *key)) continue;
+        if (connection->stage() == Connection::Stage::Preface ||
+            connection->stage() == Connection::Stage::Handshake ||
             connection->stage() == Connection::Stage::Reading) {
             connection->abort();
             delete connection; // abort() may already have scheduled it; forget() is idempotent
@@ -288,6 +489,20 @@ bool HttpServer::evictOldestIdle()
         }
     }
     return false;
+}
+
+bool HttpServer::rekey(Connection* connection, const QByteArray& key)
+{
+    if (connection->address() == key) return true;
+    if (!key.startsWith(kProxyKeyPrefix) &&
+        m_perAddress.value(key) >= m_limits.maxConnectionsPerAddress &&
+        !evictOldestIdle(&key, connection))
+        return false;
+    auto count = m_perAddress.find(connection->address());
+    if (count != m_perAddress.end() && --count.value() <= 0) m_perAddress.erase(count);
+    connection->setAddress(key);
+    ++m_perAddress[key];
+    return true;
 }
 
 void HttpServer::forget(Connection* connection)

@@ -73,6 +73,14 @@ public:
     int connectionCount() const { return int(m_connections.size()); }
     // Sent as "X-Vaultd-Instance" on every reply when set.
     void setInstanceTag(const QByteArray& tag) { m_instanceTag = tag; }
+    // Peers whose PROXY header or X-Forwarded-For names the client; from any other peer
+    // both are ignored. Each is an address or a network (ADDRESS/BITS).
+    bool addTrustedProxy(const QString& text);
+    // An address or ADDRESS/BITS as a network; an IPv4-mapped one as the IPv4 network.
+    static std::optional<QPair<QHostAddress, int>> parseNetwork(const QString& text);
+    bool isTrustedProxy(const QHostAddress& address) const;
+    // What the per-address cap counts a source under.
+    QByteArray countingKey(const QHostAddress& address) const;
 
 private:
     friend class Connection;
@@ -80,7 +88,12 @@ private:
 
     void accept(qintptr descriptor);
     void forget(Connection* connection);
-    bool evictOldestIdle();
+    // Closes the oldest connection that has not delivered its request yet, of one source
+    // when `key` is given, never `spare`; false when there is none.
+    bool evictOldestIdle(const QByteArray* key = nullptr, const Connection* spare = nullptr);
+    // Counts `connection` under the source it turned out to speak for. False when that
+    // source is at its cap with nothing to give way.
+    bool rekey(Connection* connection, const QByteArray& key);
     void logRequest(const QByteArray& method, const QString& label, int status) const;
 
     HttpService& m_service;
@@ -92,6 +105,7 @@ private:
     // Oldest first, so that a full server sheds the connection that has waited longest.
     std::list<Connection*> m_connections;
     QHash<QByteArray, int> m_perAddress;
+    QList<QPair<QHostAddress, int>> m_trustedProxies;
 };
 
 } // namespace vaultd

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -118,7 +119,14 @@ struct DatabaseLocation
 };
 
 // The newest schema this build knows; open() applies the migrations up to it.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
+
+// A data key and where it came from (a file name, named in messages).
+struct DataKey
+{
+    QByteArray key;
+    QString source;
+};
 
 // All persistence of the service. Every statement is prepared with bound values, and every
 // query that touches records or credentials is scoped by the owning account's id. The
@@ -146,16 +154,19 @@ public:
 
     // Sign-in buckets: an empty device digest names the bucket shared by unknown devices.
     bool isKnownDevice(qint64 accountId, const QByteArray& deviceDigest);
-    std::optional<SignInGuard> signInGuard(qint64 accountId, const QByteArray& deviceDigest);
-    bool saveSignInGuard(qint64 accountId, const QByteArray& deviceDigest,
-                         const SignInGuard& guard);
+    // Every guard, of an account's bucket, a made-up account key or a source address, lives
+    // by one rule: one untouched for two days is forgotten unless locked for good. So the
+    // lock-out history of a real key cannot be told from that of a made-up one.
+    std::optional<SignInGuard> signInGuard(qint64 accountId, const QByteArray& deviceDigest,
+                                           const QDateTime& now);
     // Reads, changes and writes a bucket in one transaction, so that attempts through several
     // service instances at once all count. Returns the bucket as written.
     std::optional<SignInGuard> changeSignInGuard(qint64 accountId, const QByteArray& deviceDigest,
+                                                 const QDateTime& now,
                                                  const std::function<void(SignInGuard&)>& change);
     // Guards that belong to no account: made-up account keys and source addresses, named by
-    // `subject`. Quiet ones are forgotten after two days.
-    std::optional<SignInGuard> looseGuard(const QByteArray& subject);
+    // `subject`.
+    std::optional<SignInGuard> looseGuard(const QByteArray& subject, const QDateTime& now);
     std::optional<SignInGuard> changeLooseGuard(const QByteArray& subject, const QDateTime& now,
                                                 const std::function<void(SignInGuard&)>& change);
     // Clears every bucket of the account (the administrator's unlock).
@@ -166,7 +177,8 @@ public:
                       const QByteArray& deviceDigest, const QByteArray& tokenDigest,
                       const QString& deviceId, const QDateTime& now, const QDateTime& expiresAt);
     // The account of a live session (under its absolute cap and used within `idleSeconds`),
-    // or nothing. Marks the session used, at most once a minute to spare writes.
+    // or nothing. Marks the session used, at most once a minute (a quarter of a shorter idle
+    // limit) to spare writes.
     std::optional<qint64> accountForSession(const QByteArray& tokenDigest, const QDateTime& now,
                                             qint64 idleSeconds);
     // Ends one session; false when no session has this digest.
@@ -175,12 +187,34 @@ public:
     // Ends every session of the account and returns how many there were.
     std::optional<int> deleteSessionsOf(qint64 accountId);
 
-    // Passwords and pins are sealed under this key (32 bytes). Without it credentials can
-    // be neither read nor written.
-    void setDataKey(const QByteArray& key) { m_dataKey = key; }
-    // Confirms that the key is the one the database was sealed with (recording it on first
-    // use), then seals rows stored before sealing existed. False with `error` set otherwise.
+    // Credential passwords and pins and the values of PC pin records are sealed under the
+    // data keys (32 bytes each). A value names the key it was sealed with and opens with
+    // that one; new values are sealed with the newest. Without a key they can be neither
+    // read nor written.
+    void setDataKeys(const QList<DataKey>& keys);
+    void setDataKey(const QByteArray& key)
+    {
+        setDataKeys({DataKey{key, QStringLiteral("the data key")}});
+    }
+    // The pepper, only so that confirmKeys() can check it against the database.
+    void setPepper(const QByteArray& pepper, const QString& source);
+    // In one transaction: records the check values of the pepper and of the data key where
+    // the database has none yet, then compares them with the keys given. False with `error`
+    // set when a key is not this database's, or when a data key still in use is not given.
+    // `everyKeyInUse` false: data keys in use that are not given are no fault (a rotation
+    // checks the keys it has, then finds any value it cannot open).
+    bool confirmKeys(QString* error, bool everyKeyInUse = true);
+    // confirmKeys(), then seals the values stored before sealing existed.
     bool prepareSealing(QString* error);
+    // Whether anything here depends on keys: an account, a sealed value or a check value.
+    std::optional<bool> holdsKeyedData();
+    // Key rotation. addDataKey records `key` as the newest data key (or finds it recorded)
+    // and returns its id; resealBatch seals up to `batch` values anew under data key `id`
+    // in one short transaction and says how many; retireDataKeysExcept forgets every other
+    // data key once no value under one remains (false while some do).
+    std::optional<int> addDataKey(const DataKey& key, QString* error);
+    std::optional<int> resealBatch(int id, int batch);
+    std::optional<bool> retireDataKeysExcept(int id);
     // Wraps hashes stored before the pepper existed; returns how many were upgraded.
     std::optional<int> pepperLegacyHashes(const QByteArray& pepper);
 
@@ -219,20 +253,32 @@ private:
     // reports a serialization failure or a deadlock. False when it failed or rolled back.
     bool transact(const std::function<Step(QSqlDatabase&)>& body);
     bool migrate(QString* error);
-    std::optional<SignInGuard> changeGuard(const QString& select, const QString& upsert,
-                                           const QVariantList& key,
+    // The transaction of changeSignInGuard and changeLooseGuard; `legacy`, when given,
+    // reads (and then drops) an account bucket kept where older versions kept them.
+    std::optional<SignInGuard> changeGuard(const QByteArray& subject, const QDateTime& now,
                                            const std::function<void(SignInGuard&)>& change,
-                                           const QDateTime& touched);
+                                           const QVariantList& legacy);
 
     QString sealField(qint64 credentialId, const char* field, const QString& value) const;
     std::optional<QString> openField(qint64 credentialId, const char* field,
                                      const QString& sealed) const;
+    // A value sealed under data key `keyId` (0: the newest given), bound to `associated`,
+    // and the way back with whichever key the value names.
+    QString sealValue(const QByteArray& associated, const QString& value, int keyId = 0) const;
+    std::optional<QString> openValue(const QByteArray& associated, const QString& sealed) const;
+    // Inside a write transaction: false (and a line in the log) when the key that new values
+    // are sealed with has been retired by a rotation since this instance started.
+    bool sealingKeyLive(QSqlDatabase& db) const;
 
     QString m_text;
     DatabaseLocation m_location;
     QString m_connection;
     QDateTime m_lastPrune;
-    QByteArray m_dataKey;
+    QList<DataKey> m_dataKeys;
+    QHash<int, QByteArray> m_keysById; // the given data keys by the id the database knows
+    int m_sealingKeyId = 0;            // 0: no data key
+    QByteArray m_pepper;
+    QString m_pepperSource;
 };
 
 } // namespace vaultd

@@ -14,8 +14,10 @@ namespace vaultd {
 
 namespace {
 
-// Loose guards untouched this long are forgotten (permanent locks are kept).
-constexpr qint64 kLooseGuardRetentionSeconds = 2 * 24 * 60 * 60;
+// Guards untouched this long are forgotten; a permanent lock is kept.
+constexpr qint64 kGuardRetentionSeconds = 2 * 24 * 60 * 60;
+// The lock-out level from which only an administrator unlocks.
+constexpr int kPermanentGuardLevel = 4;
 
 } // namespace
 
@@ -119,121 +121,145 @@ static SignInGuard guardFrom(const QSqlQuery& query)
     return guard;
 }
 
-static const char* const kAccountGuardSelect =
+// The one rule of forgetting, applied as a guard is read, so that it does not wait for the
+// next pruning of the table.
+static bool isForgotten(const QSqlQuery& query, const QDateTime& now)
+{
+    return query.value(1).toInt() < kPermanentGuardLevel &&
+           query.value(4).toLongLong() < now.toSecsSinceEpoch() - kGuardRetentionSeconds;
+}
+
+static const char* const kLegacyGuardSelect =
     "SELECT failed_attempts, lockout_level, locked_until, NULL FROM signin_guards"
     " WHERE account_id = ? AND device_digest = ?";
-static const char* const kAccountGuardUpsert =
-    "INSERT INTO signin_guards (account_id, device_digest, failed_attempts, lockout_level,"
-    " locked_until) VALUES (?, ?, ?, ?, ?) ON CONFLICT(account_id, device_digest) DO UPDATE"
-    " SET failed_attempts = excluded.failed_attempts, lockout_level = excluded.lockout_level,"
-    " locked_until = excluded.locked_until";
-static const char* const kLooseGuardSelect =
-    "SELECT failed_attempts, lockout_level, locked_until, window_start FROM loose_guards"
-    " WHERE subject = ?";
-static const char* const kLooseGuardUpsert =
+static const char* const kLegacyGuardDelete =
+    "DELETE FROM signin_guards WHERE account_id = ? AND device_digest = ?";
+static const char* const kGuardSelect =
+    "SELECT failed_attempts, lockout_level, locked_until, window_start, touched_at"
+    " FROM loose_guards WHERE subject = ?";
+static const char* const kGuardUpsert =
     "INSERT INTO loose_guards (subject, failed_attempts, lockout_level, locked_until,"
     " window_start, touched_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(subject) DO UPDATE"
     " SET failed_attempts = excluded.failed_attempts, lockout_level = excluded.lockout_level,"
     " locked_until = excluded.locked_until, window_start = excluded.window_start,"
     " touched_at = excluded.touched_at";
 
-std::optional<SignInGuard> Storage::signInGuard(qint64 accountId, const QByteArray& deviceDigest)
+// Reads a guard through `db`: its row, else (for an account bucket) the row an older
+// version kept, else a fresh guard. Nothing when a statement failed.
+static std::optional<SignInGuard> readGuard(QSqlDatabase& db, const QByteArray& subject,
+                                            const QDateTime& now, const QVariantList& legacy,
+                                            bool* fromLegacy)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    query.prepare(QString::fromLatin1(kAccountGuardSelect));
-    query.addBindValue(accountId);
-    query.addBindValue(deviceDigest);
-    if (!exec(query)) return std::nullopt;
-    return query.next() ? guardFrom(query) : SignInGuard();
+    *fromLegacy = false;
+    QSqlQuery read(db);
+    read.prepare(QString::fromLatin1(kGuardSelect));
+    read.addBindValue(subject);
+    if (!exec(read)) return std::nullopt;
+    if (read.next()) return isForgotten(read, now) ? SignInGuard() : guardFrom(read);
+    if (legacy.isEmpty()) return SignInGuard();
+    QSqlQuery old(db);
+    old.prepare(QString::fromLatin1(kLegacyGuardSelect));
+    for (const QVariant& value : legacy)
+        old.addBindValue(value);
+    if (!exec(old)) return std::nullopt;
+    if (!old.next()) return SignInGuard();
+    *fromLegacy = true;
+    return guardFrom(old);
 }
 
-bool Storage::saveSignInGuard(qint64 accountId, const QByteArray& deviceDigest,
-                              const SignInGuard& guard)
+std::optional<SignInGuard> Storage::signInGuard(qint64 accountId, const QByteArray& deviceDigest,
+                                                const QDateTime& now)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    query.prepare(QString::fromLatin1(kAccountGuardUpsert));
-    query.addBindValue(accountId);
-    query.addBindValue(deviceDigest);
-    query.addBindValue(guard.failedAttempts);
-    query.addBindValue(guard.lockoutLevel);
-    query.addBindValue(optionalSeconds(guard.lockedUntil));
-    return exec(query);
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    bool fromLegacy = false;
+    return readGuard(db, accountGuardSubject(accountId, deviceDigest), now,
+                     {accountId, deviceDigest}, &fromLegacy);
 }
 
-std::optional<SignInGuard> Storage::changeGuard(const QString& select, const QString& upsert,
-                                                const QVariantList& key,
+std::optional<SignInGuard> Storage::changeGuard(const QByteArray& subject, const QDateTime& now,
                                                 const std::function<void(SignInGuard&)>& change,
-                                                const QDateTime& touched)
+                                                const QVariantList& legacy)
 {
+    if (!m_lastPrune.isValid() || m_lastPrune.secsTo(now) > 10 * 60) {
+        // Drop forgotten guards now and then; reads already ignore them.
+        m_lastPrune = now;
+        QSqlQuery prune(QSqlDatabase::database(m_connection));
+        prune.prepare(QStringLiteral("DELETE FROM loose_guards WHERE touched_at < ?"
+                                     " AND lockout_level < ?"));
+        prune.addBindValue(now.toSecsSinceEpoch() - kGuardRetentionSeconds);
+        prune.addBindValue(kPermanentGuardLevel);
+        exec(prune);
+    }
     SignInGuard result;
     const bool done = transact([&](QSqlDatabase& db) {
-        QSqlQuery read(db);
-        read.prepare(select);
-        for (const QVariant& value : key)
-            read.addBindValue(value);
-        if (!exec(read)) return Step::Fail;
-        result = read.next() ? guardFrom(read) : SignInGuard();
-        read.finish();
+        bool fromLegacy = false;
+        const auto stored = readGuard(db, subject, now, legacy, &fromLegacy);
+        if (!stored) return Step::Fail;
+        result = *stored;
         change(result);
         QSqlQuery write(db);
-        write.prepare(upsert);
-        for (const QVariant& value : key)
-            write.addBindValue(value);
+        write.prepare(QString::fromLatin1(kGuardUpsert));
+        write.addBindValue(subject);
         write.addBindValue(result.failedAttempts);
         write.addBindValue(result.lockoutLevel);
         write.addBindValue(optionalSeconds(result.lockedUntil));
-        if (touched.isValid()) {
-            write.addBindValue(optionalSeconds(
-                result.windowStart.isValid() ? std::optional(result.windowStart) : std::nullopt));
-            write.addBindValue(touched.toSecsSinceEpoch());
+        write.addBindValue(optionalSeconds(
+            result.windowStart.isValid() ? std::optional(result.windowStart) : std::nullopt));
+        write.addBindValue(now.toSecsSinceEpoch());
+        if (!exec(write)) return Step::Fail;
+        if (fromLegacy) {
+            QSqlQuery drop(db);
+            drop.prepare(QString::fromLatin1(kLegacyGuardDelete));
+            for (const QVariant& value : legacy)
+                drop.addBindValue(value);
+            if (!exec(drop)) return Step::Fail;
         }
-        return exec(write) ? Step::Commit : Step::Fail;
+        return Step::Commit;
     });
     if (!done) return std::nullopt;
     return result;
 }
 
 std::optional<SignInGuard>
-Storage::changeSignInGuard(qint64 accountId, const QByteArray& deviceDigest,
+Storage::changeSignInGuard(qint64 accountId, const QByteArray& deviceDigest, const QDateTime& now,
                            const std::function<void(SignInGuard&)>& change)
 {
-    return changeGuard(QString::fromLatin1(kAccountGuardSelect),
-                       QString::fromLatin1(kAccountGuardUpsert), {accountId, deviceDigest}, change,
-                       {});
+    return changeGuard(accountGuardSubject(accountId, deviceDigest), now, change,
+                       {accountId, deviceDigest});
 }
 
-std::optional<SignInGuard> Storage::looseGuard(const QByteArray& subject)
+std::optional<SignInGuard> Storage::looseGuard(const QByteArray& subject, const QDateTime& now)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    query.prepare(QString::fromLatin1(kLooseGuardSelect));
-    query.addBindValue(subject);
-    if (!exec(query)) return std::nullopt;
-    return query.next() ? guardFrom(query) : SignInGuard();
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    bool fromLegacy = false;
+    return readGuard(db, subject, now, {}, &fromLegacy);
 }
 
 std::optional<SignInGuard>
 Storage::changeLooseGuard(const QByteArray& subject, const QDateTime& now,
                           const std::function<void(SignInGuard&)>& change)
 {
-    if (!m_lastPrune.isValid() || m_lastPrune.secsTo(now) > 10 * 60) {
-        // Forget quiet guards now and then; a permanent lock stays.
-        m_lastPrune = now;
-        QSqlQuery prune(QSqlDatabase::database(m_connection));
-        prune.prepare(QStringLiteral("DELETE FROM loose_guards WHERE touched_at < ?"
-                                     " AND lockout_level < 4"));
-        prune.addBindValue(now.toSecsSinceEpoch() - kLooseGuardRetentionSeconds);
-        exec(prune);
-    }
-    return changeGuard(QString::fromLatin1(kLooseGuardSelect),
-                       QString::fromLatin1(kLooseGuardUpsert), {subject}, change, now);
+    return changeGuard(subject, now, change, {});
 }
 
 bool Storage::clearSignInGuards(qint64 accountId)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    query.prepare(QStringLiteral("DELETE FROM signin_guards WHERE account_id = ?"));
-    query.addBindValue(accountId);
-    return exec(query);
+    // The account's buckets are the subjects from "account:ID:" up to, not including,
+    // "account:ID;" (';' follows ':'), compared byte by byte on both engines.
+    const QByteArray first = accountGuardSubject(accountId, {});
+    QByteArray past = first;
+    past.back() = ';';
+    return transact([&](QSqlDatabase& db) {
+        QSqlQuery legacy(db);
+        legacy.prepare(QStringLiteral("DELETE FROM signin_guards WHERE account_id = ?"));
+        legacy.addBindValue(accountId);
+        QSqlQuery buckets(db);
+        buckets.prepare(
+            QStringLiteral("DELETE FROM loose_guards WHERE subject >= ? AND subject < ?"));
+        buckets.addBindValue(first);
+        buckets.addBindValue(past);
+        return exec(legacy) && exec(buckets) ? Step::Commit : Step::Fail;
+    });
 }
 
 std::optional<int> Storage::pepperLegacyHashes(const QByteArray& pepper)

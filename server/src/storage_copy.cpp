@@ -6,16 +6,49 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QStringList>
+
+#include <initializer_list>
 
 namespace vaultd {
 
 namespace {
 
-// Every table that holds vault data, parents before children (the order of a copy).
-const char* const kDataTables[] = {"accounts",      "settings",      "sessions",    "known_devices",
-                                   "signin_guards", "vault_records", "credentials", "loose_guards"};
+// Every table that holds vault data with the columns of the current schema, parents before
+// children (the order of a copy). The statements of a copy are built from this list alone:
+// no table or column name read from the source file reaches SQL, and whatever else the
+// source holds stays behind.
+struct CopiedTable
+{
+    const char* name;
+    std::initializer_list<const char*> columns;
+    bool hasId; // an "id" whose sequence continues after the copied rows (PostgreSQL)
+};
+const CopiedTable kDataTables[] = {
+    {"accounts",
+     {"id", "account_key", "email", "customer_name", "expiry_date", "passcode_salt",
+      "passcode_hash", "passcode_iterations", "failed_attempts", "locked_until", "passcode_scheme"},
+     true},
+    {"settings", {"key", "value"}, false},
+    {"sessions",
+     {"id", "account_id", "token_digest", "device_id", "created_at", "expires_at", "last_used"},
+     true},
+    {"known_devices", {"account_id", "device_digest"}, false},
+    {"signin_guards",
+     {"account_id", "device_digest", "failed_attempts", "lockout_level", "locked_until"},
+     false},
+    {"vault_records",
+     {"id", "account_id", "category", "title", "phone_pincode", "entity_id", "created_at",
+      "sealed"},
+     true},
+    {"credentials",
+     {"id", "account_id", "vault_id", "name", "phone_number", "email", "password", "pc_pin",
+      "created_date", "expiration_date", "sealed"},
+     true},
+    {"loose_guards",
+     {"subject", "failed_attempts", "lockout_level", "locked_until", "window_start", "touched_at"},
+     false},
+};
 
 } // namespace
 
@@ -26,43 +59,73 @@ bool Storage::copyFrom(Storage& source, QStringList* report, QString* error)
     QSqlDatabase from = QSqlDatabase::database(source.m_connection);
     QSqlDatabase to = QSqlDatabase::database(m_connection);
     // Refuse a target that holds anything: a copy never merges two vaults.
-    for (const char* table : kDataTables) {
+    for (const CopiedTable& table : kDataTables) {
         QSqlQuery count(to);
-        if (!execText(count, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)),
+        if (!execText(count,
+                      QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table.name)),
                       error) ||
             !count.next())
             return false;
         if (count.value(0).toLongLong() > 0) {
             *error = QStringLiteral("the target database is not empty (table %1 has rows); "
                                     "migrate copies only into an empty one")
-                         .arg(QLatin1String(table));
+                         .arg(QLatin1String(table.name));
             return false;
+        }
+    }
+    // The list above must name every column of the schema: one it missed would be lost in
+    // the copy without a word. The target's own catalog says what the schema holds.
+    if (isPostgres()) {
+        QSqlQuery columns(to);
+        if (!execText(columns,
+                      QStringLiteral("SELECT table_name, column_name FROM "
+                                     "information_schema.columns WHERE table_schema = "
+                                     "current_schema()"),
+                      error))
+            return false;
+        while (columns.next()) {
+            const QString table = columns.value(0).toString();
+            const QString column = columns.value(1).toString();
+            for (const CopiedTable& known : kDataTables) {
+                if (table != QLatin1String(known.name)) continue;
+                bool listed = false;
+                for (const char* name : known.columns)
+                    listed = listed || column == QLatin1String(name);
+                if (!listed) {
+                    *error = QStringLiteral("this vaultd does not know how to copy %1.%2")
+                                 .arg(table, column);
+                    return false;
+                }
+            }
         }
     }
     QStringList lines;
     QString why;
     const bool done = transact([&](QSqlDatabase& db) {
         lines.clear();
-        for (const char* table : kDataTables) {
-            const QString name = QLatin1String(table);
-            QSqlQuery read(from);
-            read.setForwardOnly(true);
-            if (!execText(read, QStringLiteral("SELECT * FROM %1").arg(name), &why))
-                return Step::Fail;
-            const QSqlRecord columns = read.record();
+        for (const CopiedTable& table : kDataTables) {
+            const QString name = QLatin1String(table.name);
             QStringList names;
             QStringList marks;
-            for (int i = 0; i < columns.count(); ++i) {
-                names.append(columns.fieldName(i));
+            for (const char* column : table.columns) {
+                names.append(QLatin1String(column));
                 marks.append(QStringLiteral("?"));
             }
+            const int columns = int(names.size());
+            QSqlQuery read(from);
+            read.setForwardOnly(true);
+            if (!execText(
+                    read,
+                    QStringLiteral("SELECT %1 FROM %2").arg(names.join(QLatin1String(", ")), name),
+                    &why))
+                return Step::Fail;
             QSqlQuery write(db);
             write.prepare(
                 QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                     .arg(name, names.join(QLatin1String(", ")), marks.join(QLatin1String(", "))));
             qint64 copied = 0;
             while (read.next()) {
-                for (int i = 0; i < columns.count(); ++i)
+                for (int i = 0; i < columns; ++i)
                     write.addBindValue(read.value(i));
                 if (!exec(write)) {
                     why = QStringLiteral("a row of %1 could not be copied").arg(name);
@@ -89,7 +152,7 @@ bool Storage::copyFrom(Storage& source, QStringList* report, QString* error)
             }
             lines.append(QStringLiteral("%1: %2 rows").arg(name).arg(expected));
             // Ids were copied as they were; new rows continue after the largest.
-            if (names.contains(QLatin1String("id")) && isPostgres()) {
+            if (table.hasId && isPostgres()) {
                 QSqlQuery sequence(db);
                 if (!execText(sequence,
                               QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'),"

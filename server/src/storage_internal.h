@@ -2,6 +2,7 @@
 // how values are bound and read back, and how statements run and report their failures.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QLatin1String>
 #include <QMetaType>
@@ -40,6 +41,20 @@ inline std::optional<QDateTime> secondsOrNothing(const QVariant& value)
 {
     if (value.isNull()) return std::nullopt;
     return QDateTime::fromSecsSinceEpoch(value.toLongLong(), Qt::UTC);
+}
+
+// The name under which an account's sign-in bucket is kept among the guards
+// (loose_guards): the account id and the bucket's device digest.
+inline QByteArray accountGuardSubject(qint64 accountId, const QByteArray& deviceDigest)
+{
+    return "account:" + QByteArray::number(accountId) + ':' + deviceDigest;
+}
+
+// What a PC pin record's sealed value is bound to: its row and field, so that it does not
+// open in another row.
+inline QByteArray recordField(qint64 recordId)
+{
+    return "record/" + QByteArray::number(recordId) + "/title";
 }
 
 // Only the first line of a driver message: PostgreSQL's detail lines may quote row values.

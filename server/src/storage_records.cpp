@@ -1,5 +1,6 @@
 // Vault records and their credentials, always scoped by the owning account's id; the
-// credentials' secrets pass through the sealing of storage_sealing.cpp.
+// credentials' secrets and the values of PC pin records pass through the sealing of
+// storage_sealing.cpp.
 #include "storage.h"
 
 #include "storage_internal.h"
@@ -12,6 +13,16 @@
 
 namespace vaultd {
 
+namespace {
+
+// The one kind of record whose value is a secret.
+bool isSealedCategory(const QString& category)
+{
+    return category == QLatin1String("pc_pin");
+}
+
+} // namespace
+
 using namespace storage_internal;
 
 std::optional<QList<VaultRecord>> Storage::listRecords(qint64 accountId,
@@ -19,8 +30,9 @@ std::optional<QList<VaultRecord>> Storage::listRecords(qint64 accountId,
 {
     QSqlQuery query(QSqlDatabase::database(m_connection));
     query.prepare(QStringLiteral(
-        "SELECT id, category, title, phone_pincode, entity_id, created_at FROM vault_records"
-        " WHERE account_id = ? AND (CAST(? AS TEXT) IS NULL OR category = ?) ORDER BY id"));
+        "SELECT id, category, title, phone_pincode, entity_id, created_at, sealed FROM"
+        " vault_records WHERE account_id = ? AND (CAST(? AS TEXT) IS NULL OR category = ?) ORDER "
+        "BY id"));
     query.addBindValue(accountId);
     query.addBindValue(optionalText(category));
     query.addBindValue(optionalText(category));
@@ -31,6 +43,14 @@ std::optional<QList<VaultRecord>> Storage::listRecords(qint64 accountId,
         r.id = query.value(0).toLongLong();
         r.category = query.value(1).toString();
         r.title = query.value(2).toString();
+        if (query.value(6).toInt() != 0) {
+            const auto plain = openValue(recordField(r.id), r.title);
+            if (!plain) {
+                std::fprintf(stderr, "vaultd: a stored record does not open with the data key\n");
+                return std::nullopt;
+            }
+            r.title = *plain;
+        }
         if (!query.value(3).isNull()) r.phonePincode = query.value(3).toString();
         r.entityId = query.value(4).toString();
         r.createdAt = QDateTime::fromString(query.value(5).toString(), Qt::ISODate);
@@ -41,6 +61,33 @@ std::optional<QList<VaultRecord>> Storage::listRecords(qint64 accountId,
 
 std::optional<qint64> Storage::addRecord(qint64 accountId, const VaultRecord& record)
 {
+    if (isSealedCategory(record.category)) {
+        if (m_sealingKeyId == 0) return std::nullopt;
+        qint64 id = 0;
+        // The value is sealed with the new row's id, so it is written once that id is known.
+        const bool done = transact([&](QSqlDatabase& db) {
+            if (!sealingKeyLive(db)) return Step::Rollback;
+            QSqlQuery insert(db);
+            insert.prepare(QStringLiteral(
+                "INSERT INTO vault_records (account_id, category, title, phone_pincode,"
+                " entity_id, created_at, sealed) VALUES (?, ?, '', ?, ?, ?, 1) RETURNING id"));
+            insert.addBindValue(accountId);
+            insert.addBindValue(record.category);
+            insert.addBindValue(optionalText(record.phonePincode));
+            insert.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+            insert.addBindValue(isoUtc(record.createdAt));
+            if (!exec(insert) || !insert.next()) return Step::Fail;
+            id = insert.value(0).toLongLong();
+            insert.finish();
+            QSqlQuery value(db);
+            value.prepare(QStringLiteral("UPDATE vault_records SET title = ? WHERE id = ?"));
+            value.addBindValue(sealValue(recordField(id), record.title));
+            value.addBindValue(id);
+            return exec(value) ? Step::Commit : Step::Fail;
+        });
+        if (!done) return std::nullopt;
+        return id;
+    }
     QSqlQuery query(QSqlDatabase::database(m_connection));
     query.prepare(QStringLiteral("INSERT INTO vault_records (account_id, category, title,"
                                  " phone_pincode, entity_id, created_at) VALUES (?, ?, ?, ?, ?, ?)"
@@ -57,16 +104,32 @@ std::optional<qint64> Storage::addRecord(qint64 accountId, const VaultRecord& re
 
 Outcome Storage::updateRecord(qint64 accountId, const VaultRecord& record)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    query.prepare(QStringLiteral("UPDATE vault_records SET category = ?, title = ?,"
-                                 " phone_pincode = ? WHERE id = ? AND account_id = ?"));
-    query.addBindValue(record.category);
-    query.addBindValue(record.title);
-    query.addBindValue(optionalText(record.phonePincode));
-    query.addBindValue(record.id);
-    query.addBindValue(accountId);
-    if (!exec(query)) return Outcome::Failed;
-    return query.numRowsAffected() > 0 ? Outcome::Done : Outcome::NotFound;
+    const bool sealed = isSealedCategory(record.category);
+    if (sealed && m_sealingKeyId == 0) return Outcome::Failed;
+    Outcome outcome = Outcome::Failed;
+    // A record that becomes a PC pin is sealed; one that stops being one is stored plain.
+    const bool done = transact([&](QSqlDatabase& db) {
+        outcome = Outcome::Failed;
+        if (sealed && !sealingKeyLive(db)) return Step::Rollback;
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE vault_records SET category = ?, title = ?,"
+                                     " phone_pincode = ?, sealed = ? WHERE id = ? AND"
+                                     " account_id = ?"));
+        query.addBindValue(record.category);
+        query.addBindValue(sealed ? sealValue(recordField(record.id), record.title)
+                                  : text(record.title));
+        query.addBindValue(optionalText(record.phonePincode));
+        query.addBindValue(sealed ? 1 : 0);
+        query.addBindValue(record.id);
+        query.addBindValue(accountId);
+        if (!exec(query)) return Step::Fail;
+        if (query.numRowsAffected() == 0) {
+            outcome = Outcome::NotFound;
+            return Step::Rollback;
+        }
+        return Step::Commit;
+    });
+    return done ? Outcome::Done : outcome;
 }
 
 Outcome Storage::deleteRecord(qint64 accountId, qint64 recordId)
@@ -97,16 +160,17 @@ std::optional<QString> Storage::recordTitle(qint64 accountId, qint64 recordId)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection));
     query.prepare(
-        QStringLiteral("SELECT title FROM vault_records WHERE id = ? AND account_id = ?"));
+        QStringLiteral("SELECT title, sealed FROM vault_records WHERE id = ? AND account_id = ?"));
     query.addBindValue(recordId);
     query.addBindValue(accountId);
     if (!exec(query) || !query.next()) return std::nullopt;
-    return query.value(0).toString();
+    if (query.value(1).toInt() == 0) return query.value(0).toString();
+    return openValue(recordField(recordId), query.value(0).toString());
 }
 
 std::optional<QList<Credential>> Storage::listCredentials(qint64 accountId, qint64 vaultId)
 {
-    if (m_dataKey.isEmpty()) return std::nullopt;
+    if (m_sealingKeyId == 0) return std::nullopt;
     QSqlQuery query(QSqlDatabase::database(m_connection));
     query.prepare(QStringLiteral(
         "SELECT id, vault_id, name, phone_number, email, password, pc_pin, created_date,"
@@ -146,12 +210,13 @@ static QVariant optionalDate(const std::optional<QDate>& date)
 
 std::optional<qint64> Storage::addCredential(qint64 accountId, const Credential& c)
 {
-    if (m_dataKey.isEmpty()) return std::nullopt;
+    if (m_sealingKeyId == 0) return std::nullopt;
     qint64 id = 0;
     bool notOwned = false;
     const bool done = transact([&](QSqlDatabase& db) {
         id = 0;
         notOwned = false;
+        if (!sealingKeyLive(db)) return Step::Fail;
         // The insert only happens when the record is this account's own (typed casts: the
         // values sit in a SELECT list, where PostgreSQL would not infer their types). The
         // secrets are sealed with the new row's id, so they are written once that id is known.
@@ -192,10 +257,11 @@ std::optional<qint64> Storage::addCredential(qint64 accountId, const Credential&
 
 Outcome Storage::updateCredential(qint64 accountId, const Credential& c, bool keepPcPin)
 {
-    if (m_dataKey.isEmpty()) return Outcome::Failed;
+    if (m_sealingKeyId == 0) return Outcome::Failed;
     Outcome outcome = Outcome::Failed;
     const bool done = transact([&](QSqlDatabase& db) {
         outcome = Outcome::Failed;
+        if (!sealingKeyLive(db)) return Step::Fail;
         QSqlQuery owner(db);
         owner.prepare(
             QStringLiteral("SELECT 1 FROM vault_records WHERE id = ? AND account_id = ?"));
@@ -247,7 +313,7 @@ std::optional<QList<ExpiringCredential>> Storage::expiringCredentials(qint64 acc
 {
     QSqlQuery query(QSqlDatabase::database(m_connection));
     query.prepare(QStringLiteral(
-        "SELECT c.id, c.name, c.expiration_date, v.title FROM credentials c"
+        "SELECT c.id, c.name, c.expiration_date, v.title, v.id, v.sealed FROM credentials c"
         " JOIN vault_records v ON v.id = c.vault_id AND v.account_id = c.account_id"
         " WHERE c.account_id = ? AND c.expiration_date IS NOT NULL AND c.expiration_date <= ?"
         " ORDER BY c.expiration_date, c.id"));
@@ -261,6 +327,11 @@ std::optional<QList<ExpiringCredential>> Storage::expiringCredentials(qint64 acc
         e.name = query.value(1).toString();
         e.expirationDate = QDate::fromString(query.value(2).toString(), Qt::ISODate);
         e.vaultTitle = query.value(3).toString();
+        if (query.value(5).toInt() != 0) {
+            const auto plain = openValue(recordField(query.value(4).toLongLong()), e.vaultTitle);
+            if (!plain) return std::nullopt;
+            e.vaultTitle = *plain;
+        }
         out.append(e);
     }
     return out;

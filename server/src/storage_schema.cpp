@@ -171,6 +171,12 @@ const char* const kPostgresLooseGuards[] = {
     "CREATE INDEX loose_guards_touched ON loose_guards(touched_at)",
 };
 
+// Migration 3: the values of PC pin records are sealed like credential passwords; the
+// service seals the rows stored before at its next start.
+const char* const kSealedRecords[] = {
+    "ALTER TABLE vault_records ADD COLUMN sealed INTEGER NOT NULL DEFAULT 0",
+};
+
 // Migration N is kMigrations[N - 1], in the dialect of each engine.
 struct Migration
 {
@@ -180,6 +186,7 @@ struct Migration
 const Migration kMigrations[] = {
     {kSqliteBase, kPostgresBase},
     {kSqliteLooseGuards, kPostgresLooseGuards},
+    {kSealedRecords, kSealedRecords},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion, "every schema version has a migration");
 

@@ -7,12 +7,21 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace vaultd {
 
 namespace {
 
-// A session's last use is written when it is older than this, not on every request.
+// A session's last use is written when it is older than this, not on every request: a
+// minute, or a quarter of the idle limit when that is short, so that a session used well
+// within its idle limit never ends for want of a written use.
 constexpr qint64 kTouchGranularitySeconds = 60;
+
+qint64 touchGranularity(qint64 idleSeconds)
+{
+    return std::clamp<qint64>(idleSeconds / 4, 1, kTouchGranularitySeconds);
+}
 
 } // namespace
 
@@ -25,10 +34,14 @@ bool Storage::recordSignIn(qint64 accountId, const QByteArray& bucketDigest,
 {
     return transact([&](QSqlDatabase& db) {
         QSqlQuery reset(db);
-        reset.prepare(
+        reset.prepare(QStringLiteral("DELETE FROM loose_guards WHERE subject = ?"));
+        reset.addBindValue(accountGuardSubject(accountId, bucketDigest));
+        // Where older versions kept the bucket.
+        QSqlQuery resetLegacy(db);
+        resetLegacy.prepare(
             QStringLiteral("DELETE FROM signin_guards WHERE account_id = ? AND device_digest = ?"));
-        reset.addBindValue(accountId);
-        reset.addBindValue(bucketDigest);
+        resetLegacy.addBindValue(accountId);
+        resetLegacy.addBindValue(bucketDigest);
         QSqlQuery known(db);
         known.prepare(QStringLiteral("INSERT INTO known_devices (account_id, device_digest)"
                                      " VALUES (?, ?) ON CONFLICT DO NOTHING"));
@@ -50,8 +63,9 @@ bool Storage::recordSignIn(qint64 accountId, const QByteArray& bucketDigest,
         insert.addBindValue(now.toSecsSinceEpoch());
         insert.addBindValue(expiresAt.toSecsSinceEpoch());
         insert.addBindValue(now.toSecsSinceEpoch());
-        return exec(reset) && exec(known) && exec(prune) && exec(insert) ? Step::Commit
-                                                                         : Step::Fail;
+        return exec(reset) && exec(resetLegacy) && exec(known) && exec(prune) && exec(insert)
+                   ? Step::Commit
+                   : Step::Fail;
     });
 }
 
@@ -68,7 +82,7 @@ std::optional<qint64> Storage::accountForSession(const QByteArray& tokenDigest,
     query.addBindValue(nowSecs - idleSeconds);
     if (!exec(query) || !query.next()) return std::nullopt;
     const qint64 accountId = query.value(0).toLongLong();
-    if (nowSecs - query.value(1).toLongLong() >= kTouchGranularitySeconds) {
+    if (nowSecs - query.value(1).toLongLong() >= touchGranularity(idleSeconds)) {
         query.finish();
         QSqlQuery touch(db);
         touch.prepare(QStringLiteral("UPDATE sessions SET last_used = ? WHERE token_digest = ?"));

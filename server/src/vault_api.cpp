@@ -191,13 +191,6 @@ bool countFailure(SignInGuard* guard, const QDateTime& now)
     return true;
 }
 
-QByteArray sourceKey(const QHostAddress& address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString().toLatin1() : address.toString().toLatin1();
-}
-
 // Names of the guards that belong to no account, as the database keeps them.
 QByteArray sourceSubject(const QHostAddress& address)
 {
@@ -301,6 +294,11 @@ void VaultApi::addAuthenticated(const QByteArray& method, const QString& path, b
 
 HttpService::HeadVerdict VaultApi::checkHead(const HttpRequest& head)
 {
+    // The service has no browser clients: a request that a web page made (any page, with
+    // the user's network position) is refused before it costs or learns anything.
+    if (head.hasHeader("Origin"))
+        return {jsonError(403, QStringLiteral("Requests from web pages are not accepted.")),
+                QStringLiteral("(refused)"), 0};
     const Router::Lookup found = m_router.find(head.method, head.path);
     if (!found.route) return {found.refusal, found.routeLabel, 0};
     if (found.route->needsSession && !sessionAccount(head))
@@ -387,9 +385,9 @@ std::optional<HttpResponse> VaultApi::takeSignInToken(const HttpRequest& request
 
 std::optional<HttpResponse> VaultApi::sourceLocked(const HttpRequest& request)
 {
-    const auto state = m_storage.looseGuard(sourceSubject(request.peer));
-    if (!state) return storageFailure();
     const QDateTime now = m_clock.now();
+    const auto state = m_storage.looseGuard(sourceSubject(request.peer), now);
+    if (!state) return storageFailure();
     if (!state->lockedUntil || *state->lockedUntil <= now) return std::nullopt;
     const qint64 left = now.secsTo(*state->lockedUntil);
     return tooMany(QStringLiteral("Too many wrong passcodes from this address. Try again in %1 "
@@ -443,27 +441,36 @@ void VaultApi::validateOtpCode(const HttpRequest& request, const Router::Reply& 
     const QDateTime now = m_clock.now();
     const auto account = m_storage.accountByKey(*accountKey);
     QByteArray bucket = kSharedBucket;
-    SignInGuard guard;
     if (account) {
         const QByteArray device = crypto::tokenDigest(*deviceId);
         if (m_storage.isKnownDevice(account->id, device)) bucket = device;
-        const auto stored = m_storage.signInGuard(account->id, bucket);
-        if (!stored) return reply(storageFailure());
-        guard = *stored;
-    } else {
-        const auto stored = m_storage.looseGuard(unknownSubject(*accountKey));
-        if (!stored) return reply(storageFailure());
-        guard = *stored;
     }
-    if (isLocked(guard, now)) return reply(lockedAnswer(guard, now, false));
-
-    // Hashing takes a worker; when all are taken and the queue is full, say so at once.
+    // Hashing takes a worker; when all are taken and the queue is full, say so at once,
+    // before anything is counted.
     if (m_kdfInFlight >= std::max(1, m_settings.kdfThreads) + m_settings.kdfQueue) {
         HttpResponse busy =
             jsonError(503, QStringLiteral("The service is busy. Please try again in a moment."));
         busy.extraHeaders.append({QByteArray("Retry-After"), QByteArray("1")});
         return reply(busy);
     }
+    // The attempt counts as a wrong one before its passcode is compared, in the transaction
+    // that reads the bucket; a success clears it again. So however many attempts arrive at
+    // once, through however many instances, no more are compared than the bucket allows.
+    // Made-up keys are counted like real ones, so that a 429 tells nothing about which keys
+    // exist.
+    bool wasLocked = false;
+    bool lockedNow = false;
+    auto count = [&](SignInGuard& guard) {
+        lockedNow = false;
+        wasLocked = isLocked(guard, now);
+        if (!wasLocked) lockedNow = countFailure(&guard, now);
+    };
+    const auto guard = account
+                           ? m_storage.changeSignInGuard(account->id, bucket, now, count)
+                           : m_storage.changeLooseGuard(unknownSubject(*accountKey), now, count);
+    if (!guard) return reply(storageFailure());
+    if (wasLocked) return reply(lockedAnswer(*guard, now, false));
+
     // Unknown keys cost the same hashing as real ones, so timing does not tell them apart.
     const QByteArray salt = account ? account->passcodeSalt : QByteArray(crypto::kSaltBytes, '\0');
     const int iterations = account ? account->iterations : crypto::kDefaultPbkdf2Iterations;
@@ -472,63 +479,39 @@ void VaultApi::validateOtpCode(const HttpRequest& request, const Router::Reply& 
     const QString passcode = *code;
     ++m_kdfInFlight;
     QPointer<QObject> context(&m_context);
-    const QString key = *accountKey;
-    m_pool.start([this, context, passcode, salt, iterations, peppered, pepper, request, key, bucket,
-                  reply]() {
+    const Attempt attempt{request, account, bucket, *guard, lockedNow, now};
+    m_pool.start([this, context, passcode, salt, iterations, peppered, pepper, attempt, reply]() {
         QByteArray derived = crypto::derivePasscodeHash(passcode, salt, iterations);
         if (peppered) derived = crypto::pepperHash(derived, pepper);
         QMetaObject::invokeMethod(
             context.data(),
-            [this, request, key, bucket, derived, reply]() {
+            [this, attempt, derived, reply]() {
                 --m_kdfInFlight;
-                finishSignIn(request, key, bucket, derived, reply);
+                finishSignIn(attempt, derived, reply);
             },
             Qt::QueuedConnection);
     });
 }
 
-void VaultApi::finishSignIn(const HttpRequest& request, const QString& accountKey,
-                            const QByteArray& bucket, const QByteArray& derived,
+void VaultApi::finishSignIn(const Attempt& attempt, const QByteArray& derived,
                             const Router::Reply& reply)
 {
-    const QDateTime now = m_clock.now();
-    // Read again: other attempts on this bucket, through this instance or another, may have
-    // finished while this one hashed.
-    const auto account = m_storage.accountByKey(accountKey);
-    const QByteArray unknown = unknownSubject(accountKey);
-    const auto stored =
-        account ? m_storage.signInGuard(account->id, bucket) : m_storage.looseGuard(unknown);
-    if (!stored) return reply(storageFailure());
-    if (isLocked(*stored, now)) return reply(lockedAnswer(*stored, now, false));
-
+    const auto& account = attempt.account;
     if (account && crypto::constantTimeEquals(derived, account->passcodeHash)) {
-        const QString deviceId = parseUrlEncodedForm(request.body)
+        const QDateTime now = m_clock.now();
+        const QString deviceId = parseUrlEncodedForm(attempt.request.body)
                                      .fields->value(QStringLiteral("device_id"))
                                      .value_or(QString());
         const QString token = crypto::newSessionToken();
-        if (!m_storage.recordSignIn(account->id, bucket, crypto::tokenDigest(deviceId),
+        if (!m_storage.recordSignIn(account->id, attempt.bucket, crypto::tokenDigest(deviceId),
                                     crypto::tokenDigest(token), deviceId, now,
                                     now.addSecs(m_settings.sessionSeconds)))
             return reply(storageFailure());
         return reply(
             success(QStringLiteral("Signed in."), QJsonObject{{QStringLiteral("token"), token}}));
     }
-
-    if (!countSourceFailure(request)) return reply(storageFailure());
-    // Counted in one transaction: wrong passcodes that arrive together, through any
-    // instance, all count. Made-up keys are counted like real ones, so that a 429 tells
-    // nothing about which keys exist.
-    bool lockedNow = false;
-    bool wasLocked = false;
-    auto count = [&](SignInGuard& guard) {
-        lockedNow = false;
-        wasLocked = isLocked(guard, now);
-        if (!wasLocked) lockedNow = countFailure(&guard, now);
-    };
-    const auto guard = account ? m_storage.changeSignInGuard(account->id, bucket, count)
-                               : m_storage.changeLooseGuard(unknown, now, count);
-    if (!guard) return reply(storageFailure());
-    if (wasLocked || lockedNow) return reply(lockedAnswer(*guard, now, lockedNow));
+    if (!countSourceFailure(attempt.request)) return reply(storageFailure());
+    if (attempt.lockedNow) return reply(lockedAnswer(attempt.guard, attempt.countedAt, true));
     reply(jsonError(401, QStringLiteral("Wrong passcode. Please try again.")));
 }
 

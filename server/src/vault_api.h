@@ -58,6 +58,17 @@ private:
         QDateTime refilled;
     };
 
+    // A sign-in attempt while its passcode is hashed: already counted against its bucket.
+    struct Attempt
+    {
+        HttpRequest request;
+        std::optional<Account> account; // none for a made-up key
+        QByteArray bucket;
+        SignInGuard guard;      // the bucket as the count left it
+        bool lockedNow = false; // this attempt's count locked the bucket
+        QDateTime countedAt;
+    };
+
     HttpResponse checkVersion(const HttpRequest& request) const;
     void validateOtpCode(const HttpRequest& request, const Router::Reply& reply);
     HttpResponse logout(const HttpRequest& request) const;
@@ -83,8 +94,7 @@ private:
     std::optional<HttpResponse> takeSignInToken(const HttpRequest& request);
     std::optional<HttpResponse> sourceLocked(const HttpRequest& request);
     bool countSourceFailure(const HttpRequest& request);
-    void finishSignIn(const HttpRequest& request, const QString& accountKey,
-                      const QByteArray& bucket, const QByteArray& derived,
+    void finishSignIn(const Attempt& attempt, const QByteArray& derived,
                       const Router::Reply& reply);
 
     Storage& m_storage;

@@ -17,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +65,72 @@ std::vector<std::unique_ptr<QTcpSocket>> idleConnections(quint16 port, int count
         out.push_back(std::move(socket));
     }
     return out;
+}
+
+// The binary PROXY header (version 2) of a proxy that forwards a TCP connection from
+// `source` to the service.
+QByteArray proxyHeader(const QHostAddress& source)
+{
+    QByteArray out("\r\n\r\n\0\r\nQUIT\n", 12);
+    out += char(0x21); // version 2, PROXY
+    const auto bytes = [](std::initializer_list<int> values) {
+        QByteArray b;
+        for (int v : values)
+            b += char(v & 0xff);
+        return b;
+    };
+    bool isV4 = false;
+    const quint32 v4 = source.toIPv4Address(&isV4);
+    if (isV4) {
+        out += bytes({0x11, 0, 12}); // IPv4 over TCP, 12 address bytes
+        out += bytes({int(v4 >> 24), int(v4 >> 16), int(v4 >> 8), int(v4)});
+        out += bytes({127, 0, 0, 1});
+    } else {
+        out += bytes({0x21, 0, 36}); // IPv6 over TCP, 36 address bytes
+        const Q_IPV6ADDR v6 = source.toIPv6Address();
+        out += QByteArray(reinterpret_cast<const char*>(v6.c), 16);
+        out += QByteArray(15, '\0') + '\1';
+    }
+    return out + bytes({40000 >> 8, 40000, 8787 >> 8, 8787});
+}
+
+// A sign-in request as a proxy forwards it, with `headers` (whole lines) added.
+QByteArray signInRequest(const QString& accountKey, const QString& code,
+                         const QByteArray& headers = {})
+{
+    const QByteArray body = "account_key=" + QUrl::toPercentEncoding(accountKey) +
+                            "&device_id=d&otp_code=" + code.toLatin1();
+    return "POST /api/validate-otp-code HTTP/1.1\r\nHost: vault\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body;
+}
+
+// Sends `preface` in the clear, then `request` over TLS, and returns the reply.
+QByteArray tlsExchange(quint16 port, const QByteArray& preface, const QByteArray& request)
+{
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!QTest::qWaitFor([&]() { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return {};
+    if (!preface.isEmpty()) socket.write(preface);
+    socket.startClientEncryption();
+    if (!QTest::qWaitFor(
+            [&]() {
+                return socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000) ||
+        !socket.isEncrypted())
+        return {};
+    socket.write(request);
+    QByteArray reply;
+    const bool closed = QTest::qWaitFor(
+        [&]() {
+            reply += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000);
+    return closed ? reply + socket.readAll() : QByteArray();
 }
 
 } // namespace
@@ -121,6 +188,16 @@ private slots:
     void databaseIsPrivate();
     void hostilePeers_data();
     void hostilePeers();
+    void forwardedClients_data();
+    void forwardedClients();
+    void proxyHeaderBeforeTls();
+    void proxiedConnectionsCountPerClient();
+    void webPagesAreRefused();
+    void attemptsAreCountedBeforeTheirComparison();
+    void madeUpKeysDecayLikeRealOnes_data();
+    void madeUpKeysDecayLikeRealOnes();
+    void usedSessionsLiveAtEveryIdleLimit_data();
+    void usedSessionsLiveAtEveryIdleLimit();
 
 private:
     enum Attack {
@@ -1352,7 +1429,7 @@ void ApiTest::hostilePeers_data()
 {
     QTest::addColumn<int>("attack");
     QTest::newRow("idle sockets beyond the connection cap") << int(IdleFlood);
-    QTest::newRow("too many sockets from one address") << int(OneAddressFlood);
+    QTest::newRow("a full address gives way to a new connection") << int(OneAddressFlood);
     QTest::newRow("connect storm while the service is busy") << int(ConnectStorm);
     QTest::newRow("silent TLS handshake") << int(SilentHandshake);
     QTest::newRow("slow body") << int(SlowBody);
@@ -1386,13 +1463,29 @@ void ApiTest::hostilePeers()
     case OneAddressFlood: {
         limits.maxConnectionsPerAddress = 4;
         restart(settings, limits);
-        const auto idle = idleConnections(m_server->port(), 5);
-        QCOMPARE(idle.size(), std::size_t(5));
-        // The fifth is closed unanswered; the first four are kept.
-        QTRY_COMPARE(idle.back()->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(idle.back()->readAll(), QByteArray());
-        QCOMPARE(m_server->connectionCount(), 4);
-        QCOMPARE(idle.front()->state(), QAbstractSocket::ConnectedState);
+        const auto idle = idleConnections(m_server->port(), 4);
+        QCOMPARE(idle.size(), std::size_t(4));
+        QTRY_COMPARE(m_server->connectionCount(), 4);
+        // A real request from the full address is answered at once: the oldest silent
+        // connection gives way to it, unanswered, and the others are kept.
+        QElapsedTimer timer;
+        timer.start();
+        ApiClient c(m_base);
+        QCOMPARE(c.postForm(QStringLiteral("/api/check-version"), {{"version", "1.1"}}).status,
+                 200);
+        QVERIFY(timer.elapsed() < 3000);
+        QTRY_COMPARE(idle.front()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(idle.front()->readAll(), QByteArray());
+        for (std::size_t i = 1; i < idle.size(); ++i)
+            QCOMPARE(idle[i]->state(), QAbstractSocket::ConnectedState);
+        // Silent newcomers likewise: the one that fills the address is kept, the next takes
+        // the place of the oldest still open.
+        QTRY_COMPARE(m_server->connectionCount(), 3);
+        const auto more = idleConnections(m_server->port(), 2);
+        QCOMPARE(more.size(), std::size_t(2));
+        QTRY_COMPARE(idle[1]->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(more.back()->state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(m_server->connectionCount(), 4);
         break;
     }
     case ConnectStorm: {
@@ -1518,6 +1611,350 @@ void ApiTest::hostilePeers()
     if (tls) after.trust(QSslCertificate::fromPath(m_certFile).value(0));
     QCOMPARE(after.postForm(QStringLiteral("/api/check-version"), {{"version", "1.1"}}).status,
              200);
+}
+
+void ApiTest::forwardedClients_data()
+{
+    QTest::addColumn<QStringList>("trusted");
+    QTest::addColumn<QByteArray>("firstPreface");
+    QTest::addColumn<QByteArray>("firstHeaders");
+    QTest::addColumn<QByteArray>("secondPreface");
+    QTest::addColumn<QByteArray>("secondHeaders");
+    QTest::addColumn<int>("wrongStatus");   // of each of the first client's wrong passcodes
+    QTest::addColumn<bool>("secondLocked"); // the second client shares the first one's lock
+
+    const QStringList loopback{QStringLiteral("127.0.0.1")};
+    const QStringList elsewhere{QStringLiteral("192.0.2.99")};
+    const auto xff = [](const char* value) {
+        return QByteArray("X-Forwarded-For: ") + value + "\r\n";
+    };
+    const auto proxied = [](const char* address) { return proxyHeader(QHostAddress(address)); };
+    const QByteArray none;
+
+    QTest::newRow("trusted peer, X-Forwarded-For")
+        << loopback << none << xff("203.0.113.5") << none << xff("203.0.113.6") << 401 << false;
+    QTest::newRow("untrusted peer, X-Forwarded-For ignored")
+        << elsewhere << none << xff("203.0.113.5") << none << xff("203.0.113.6") << 401 << true;
+    QTest::newRow("chain a, b, trusted: b is the client")
+        << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("198.51.100.0/24")} << none
+        << xff("192.0.2.1, 203.0.113.5, 198.51.100.7") << none
+        << xff("192.0.2.1, 203.0.113.6, 198.51.100.8") << 401 << false;
+    QTest::newRow("chain: an entry the client wrote itself names nobody")
+        << loopback << none << xff("203.0.113.6, 203.0.113.5") << none << xff("203.0.113.6") << 401
+        << false;
+    QTest::newRow("chain over two headers")
+        << loopback << none << xff("203.0.113.6") + xff("203.0.113.5") << none << xff("203.0.113.6")
+        << 401 << false;
+    QTest::newRow("IPv6 in one /64 counted together")
+        << loopback << none << xff("2001:db8:1:2::1") << none << xff("2001:db8:1:2:ffff::9") << 401
+        << true;
+    QTest::newRow("IPv6 in different /64s apart") << loopback << none << xff("2001:db8:1:2::1")
+                                                  << none << xff("2001:db8:1:3::1") << 401 << false;
+    QTest::newRow("PROXY v2 from a trusted peer, IPv4")
+        << loopback << proxied("203.0.113.5") << none << proxied("203.0.113.6") << none << 401
+        << false;
+    QTest::newRow("PROXY v2 from a trusted peer, same IPv4")
+        << loopback << proxied("203.0.113.5") << none << proxied("203.0.113.5") << none << 401
+        << true;
+    QTest::newRow("PROXY v2 from a trusted peer, IPv6")
+        << loopback << proxied("2001:db8:1:2::1") << none << proxied("2001:db8:1:3::1") << none
+        << 401 << false;
+    QTest::newRow("PROXY v2 from a trusted peer, IPv6 in one /64")
+        << loopback << proxied("2001:db8:1:2::1") << none << proxied("2001:db8:1:2::2") << none
+        << 401 << true;
+    QTest::newRow("PROXY v2 names the client, whose own X-Forwarded-For is ignored")
+        << loopback << proxied("203.0.113.5") << xff("203.0.113.6") << proxied("203.0.113.6")
+        << none << 401 << false;
+    QTest::newRow("PROXY v2 from an untrusted peer refused")
+        << elsewhere << proxied("203.0.113.5") << none << none << none << 400 << false;
+    QTest::newRow("malformed X-Forwarded-For from a trusted peer refused")
+        << loopback << none << xff("203.0.113.5, somewhere") << none << none << 400 << false;
+}
+
+void ApiTest::forwardedClients()
+{
+    QFETCH(QStringList, trusted);
+    QFETCH(QByteArray, firstPreface);
+    QFETCH(QByteArray, firstHeaders);
+    QFETCH(QByteArray, secondPreface);
+    QFETCH(QByteArray, secondHeaders);
+    QFETCH(int, wrongStatus);
+    QFETCH(bool, secondLocked);
+    ApiSettings settings;
+    settings.signInBurst = 100;
+    settings.sourceFailureLimit = 3;
+    restart(settings);
+    for (const QString& proxy : trusted)
+        QVERIFY(m_server->addTrustedProxy(proxy));
+    const quint16 port = m_server->port();
+    // Wrong passcodes on two accounts: no account locks, the address the service sees does.
+    for (int i = 0; i < 3; ++i) {
+        const QString key = i % 2 ? kBob : kAlice;
+        QCOMPARE(
+            rawStatus(rawExchange(
+                port, firstPreface + signInRequest(key, QStringLiteral("000000"), firstHeaders))),
+            wrongStatus);
+    }
+    if (wrongStatus == 401) {
+        const QByteArray locked =
+            rawExchange(port, firstPreface + signInRequest(kBob, kBobPasscode, firstHeaders));
+        QCOMPARE(rawStatus(locked), 429);
+        QVERIFY(locked.contains("from this address"));
+    }
+    const int second = rawStatus(
+        rawExchange(port, secondPreface + signInRequest(kBob, kBobPasscode, secondHeaders)));
+    QCOMPARE(second, secondLocked ? 429 : 200);
+}
+
+void ApiTest::proxyHeaderBeforeTls()
+{
+    ApiSettings settings;
+    settings.signInBurst = 100;
+    settings.sourceFailureLimit = 3;
+    ServerLimits limits;
+    limits.handshakeTimeoutMs = 500; // a header cut short waits for no more than this
+    restart(settings, limits);
+    m_server.reset();
+    m_server = std::make_unique<HttpServer>(*m_api);
+    m_server->setLimits(limits);
+    QString error;
+    QVERIFY2(m_server->useTls(m_certFile, m_keyFile, &error), qPrintable(error));
+    QVERIFY(m_server->addTrustedProxy(QStringLiteral("127.0.0.0/8")));
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0, &error));
+    const quint16 port = m_server->port();
+    // A layer-4 proxy passes TLS through: its header comes first, in the clear.
+    const QByteArray first = proxyHeader(QHostAddress(QStringLiteral("203.0.113.5")));
+    const QByteArray second = proxyHeader(QHostAddress(QStringLiteral("2001:db8:1:2::1")));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(
+            rawStatus(tlsExchange(port, first, signInRequest(kAlice, QStringLiteral("000000")))),
+            401);
+    }
+    QCOMPARE(rawStatus(tlsExchange(port, first, signInRequest(kBob, kBobPasscode))), 429);
+    QCOMPARE(rawStatus(tlsExchange(port, second, signInRequest(kBob, kBobPasscode))), 200);
+    // The trusted peer may also speak TLS at once, as itself.
+    QCOMPARE(rawStatus(tlsExchange(port, {}, signInRequest(kBob, kBobPasscode))), 200);
+    // A header cut short, or of another version, is no request at all.
+    QCOMPARE(tlsExchange(port, first.left(20), signInRequest(kBob, kBobPasscode)), QByteArray());
+    QByteArray otherVersion = first;
+    otherVersion[12] = char(0x11);
+    QCOMPARE(tlsExchange(port, otherVersion, signInRequest(kBob, kBobPasscode)), QByteArray());
+    QCOMPARE(m_api->kdfInFlight(), 0);
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+}
+
+void ApiTest::proxiedConnectionsCountPerClient()
+{
+    ServerLimits limits;
+    limits.maxConnectionsPerAddress = 2;
+    restart({}, limits);
+    QVERIFY(m_server->addTrustedProxy(QStringLiteral("127.0.0.1")));
+    // A proxy carries any number of clients; each client, an IPv6 /64 as one, has the cap.
+    const auto silentFrom = [this](const char* address) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+        if (socket->waitForConnected(2000)) {
+            socket->write(proxyHeader(QHostAddress(QString::fromLatin1(address))));
+            socket->flush();
+        }
+        return socket;
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> network;
+    network.push_back(silentFrom("2001:db8:1:2::1"));
+    network.push_back(silentFrom("2001:db8:1:2::2"));
+    QTRY_COMPARE(m_server->connectionCount(), 2);
+    auto other = silentFrom("2001:db8:1:3::1");
+    QTRY_COMPARE(m_server->connectionCount(), 3);
+    auto third = silentFrom("2001:db8:1:2::3");
+    // The third of one /64 takes the place of that network's oldest.
+    QTRY_COMPARE(network.front()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(network.back()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(other->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(m_server->connectionCount(), 3);
+}
+
+void ApiTest::webPagesAreRefused()
+{
+    ApiSettings settings;
+    settings.signInBurst = 1;
+    restart(settings);
+    // Only the head is sent: the refusal does not wait for the body.
+    const QByteArray head =
+        "POST /api/validate-otp-code HTTP/1.1\r\nOrigin: https://example.org\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 100\r\n\r\n";
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray reply = rawExchange(m_server->port(), head, 3000);
+        QCOMPARE(rawStatus(reply), 403);
+        QVERIFY(timer.elapsed() < 2500);
+    }
+    // The refusals took no sign-in token: the one there is still serves.
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode).status, 200);
+    ApiClient c(m_base);
+    const QString token = c.signIn(kBob, kBobPasscode);
+    QVERIFY(token.isEmpty()); // the burst of one is spent now
+    // Judged before any storage: a service whose database never opened still refuses it.
+    Storage closed(m_dir->filePath(QStringLiteral("never-opened.db")));
+    VaultApi api(closed, *m_clock);
+    HttpRequest request;
+    request.method = "GET";
+    request.path = QStringLiteral("/api/get-profile");
+    request.headers = {{"Authorization", "Token abc"}, {"origin", "null"}};
+    const auto refused = api.checkHead(request).refusal;
+    QVERIFY(refused);
+    QCOMPARE(refused->status, 403);
+    request.headers.removeLast();
+    QCOMPARE(api.checkHead(request).refusal->status, 401);
+}
+
+void ApiTest::attemptsAreCountedBeforeTheirComparison()
+{
+    ApiSettings settings;
+    settings.signInBurst = 100;
+    settings.kdfThreads = 1;
+    settings.kdfQueue = 20;
+    restart(settings);
+    // A second instance over the same database, as behind a load balancer.
+    Storage otherStorage(location());
+    QString error;
+    QVERIFY2(otherStorage.open(&error), qPrintable(error));
+    settings.pepper = m_pepper;
+    VaultApi other(otherStorage, *m_clock, settings);
+
+    // Eight wrong passcodes at once, four through each instance.
+    QList<int> statuses;
+    QStringList messages;
+    for (int i = 0; i < 8; ++i) {
+        HttpRequest request;
+        request.method = "POST";
+        request.path = QStringLiteral("/api/validate-otp-code");
+        request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        request.body = "account_key=alice-key&device_id=d&otp_code=00000" + QByteArray::number(i);
+        request.peer = QHostAddress(QStringLiteral("127.0.0.1"));
+        VaultApi& api = i % 2 ? other : *m_api;
+        QVERIFY(!api.checkHead(request).refusal);
+        api.handle(request, [&](HttpService::Answer answer) {
+            statuses.append(answer.response.status);
+            messages.append(QJsonDocument::fromJson(answer.response.body)
+                                .object()
+                                .value(QStringLiteral("message"))
+                                .toString());
+        });
+    }
+    // Five were counted and went on to be compared; the bucket was locked by the fifth
+    // count, before any comparison, and the other three were refused at once.
+    QCOMPARE(m_api->kdfInFlight() + other.kdfInFlight(), 5);
+    QCOMPARE(statuses, (QList<int>{429, 429, 429}));
+    const auto guard =
+        m_storage->signInGuard(m_storage->accountByKey(kAlice)->id, "shared", m_clock->now());
+    QVERIFY(guard);
+    QCOMPARE(guard->lockoutLevel, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 8, 30000);
+    std::sort(statuses.begin(), statuses.end());
+    QCOMPARE(statuses, (QList<int>{401, 401, 401, 401, 429, 429, 429, 429}));
+    QCOMPARE(messages.filter(QStringLiteral("locked for 15 minutes")).size(), 1);
+    // The right passcode after the lock is refused too; once it ends, it signs in and clears
+    // the count.
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode).status, 429);
+    m_clock->advanceSeconds(15 * 60);
+    QCOMPARE(signInFrom(kAlice, kAlicePasscode).status, 200);
+    QCOMPARE(m_storage->signInGuard(m_storage->accountByKey(kAlice)->id, "shared", m_clock->now())
+                 ->failedAttempts,
+             0);
+}
+
+void ApiTest::madeUpKeysDecayLikeRealOnes_data()
+{
+    // Steps: "w" a wrong passcode, "+N" N seconds pass, "!" a lock for good.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("lastStatus");
+    QTest::addColumn<QString>("lastWords"); // in the last reply's message
+
+    const auto repeat = [](const QString& step, int times) {
+        QStringList out;
+        for (int i = 0; i < times; ++i)
+            out.append(step);
+        return out;
+    };
+    const QString twoDays = QStringLiteral("+172801"); // over two days
+    QTest::newRow("locks within two days grow; two quiet days start the ladder again")
+        << repeat("w", 5) + QStringList{"+900", "+86400"} + repeat("w", 5) +
+               QStringList{"+3600", twoDays} + repeat("w", 5)
+        << 429 << "15 minutes";
+    QTest::newRow("wrong passcodes are kept within two days")
+        << repeat("w", 4) + QStringList{"+172800", "w"} << 429 << "15 minutes";
+    QTest::newRow("and forgotten after two quiet days")
+        << repeat("w", 4) + QStringList{twoDays, "w"} << 401 << "Wrong passcode";
+    QTest::newRow("a lock for good is never forgotten")
+        << QStringList{"!", "+2592000", "w"} << 429 << "administrator";
+}
+
+void ApiTest::madeUpKeysDecayLikeRealOnes()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, lastStatus);
+    QFETCH(QString, lastWords);
+    using Outcome = std::tuple<int, QString, QByteArray>;
+    QList<Outcome> real;
+    QList<Outcome> madeUp;
+    for (const QString& step : steps) {
+        if (step.startsWith(QLatin1Char('+'))) {
+            m_clock->advanceSeconds(step.mid(1).toLongLong());
+            continue;
+        }
+        if (step == QLatin1String("!")) {
+            // Locked for good, as twenty wrong passcodes would leave both (without their
+            // hashing time).
+            const auto forGood = [](SignInGuard& guard) {
+                guard.lockoutLevel = kPermanentLockoutLevel;
+            };
+            QVERIFY(m_storage->changeSignInGuard(m_storage->accountByKey(kAlice)->id, "shared",
+                                                 m_clock->now(), forGood));
+            QVERIFY(m_storage->changeLooseGuard(
+                "key:" + crypto::tokenDigest(QStringLiteral("no-such-key")), m_clock->now(),
+                forGood));
+            continue;
+        }
+        const SignInResult a = signInFrom(kAlice, QStringLiteral("000000"));
+        const SignInResult b = signInFrom(QStringLiteral("no-such-key"), QStringLiteral("000000"));
+        real.append({a.status, a.message, a.retryAfter});
+        madeUp.append({b.status, b.message, b.retryAfter});
+    }
+    QCOMPARE(madeUp, real);
+    QCOMPARE(std::get<0>(real.last()), lastStatus);
+    QVERIFY2(std::get<1>(real.last()).contains(lastWords), qPrintable(std::get<1>(real.last())));
+}
+
+void ApiTest::usedSessionsLiveAtEveryIdleLimit_data()
+{
+    QTest::addColumn<int>("idleMinutes");
+    QTest::addColumn<int>("everySeconds");
+    QTest::newRow("1 minute, used every 50 s") << 1 << 50;
+    QTest::newRow("1 minute, used every 59 s") << 1 << 59;
+    QTest::newRow("2 minutes, used every 100 s") << 2 << 100;
+    QTest::newRow("5 minutes, used every 250 s") << 5 << 250;
+    QTest::newRow("12 hours, used every 10 h") << 720 << 36000;
+}
+
+void ApiTest::usedSessionsLiveAtEveryIdleLimit()
+{
+    QFETCH(int, idleMinutes);
+    QFETCH(int, everySeconds);
+    ApiSettings settings;
+    settings.sessionIdleSeconds = qint64(idleMinutes) * 60;
+    settings.sessionSeconds = 1000LL * 24 * 3600; // only the idle limit is under test
+    restart(settings);
+    auto c = client(kAlice);
+    for (int i = 0; i < 6; ++i) {
+        m_clock->advanceSeconds(everySeconds);
+        QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 200);
+    }
+    auto idle = client(kAlice);
+    m_clock->advanceSeconds(qint64(idleMinutes) * 60);
+    QCOMPARE(c->get(QStringLiteral("/api/get-profile")).status, 401);
+    QCOMPARE(idle->get(QStringLiteral("/api/get-profile")).status, 401);
 }
 
 QByteArray ApiTest::databaseBytes() const

@@ -46,6 +46,8 @@ private slots:
             << QStringList{"--version"} << 0 << true << QStringList{"vaultd " + version};
         const QStringList overview{"usage: vaultd COMMAND [OPTIONS]",
                                    "serve ",
+                                   "init ",
+                                   "keys rotate ",
                                    "account add ",
                                    "account exists ",
                                    "account unlock ",
@@ -82,6 +84,24 @@ private slots:
                                                            "--expiry YYYY-MM-DD",
                                                            "--passcode-stdin",
                                                            "--pepper-file FILE"};
+        QTest::newRow("init --help")
+            << QStringList{"init", "--help"} << 0 << true
+            << QStringList{
+                   "usage: vaultd init --db PATH|URL [--pepper-file FILE] [--key-file FILE]",
+                   "--pepper-file FILE", "--key-file FILE"};
+        QTest::newRow("keys rotate --help")
+            << QStringList{"keys", "rotate", "--help"} << 0 << true
+            << QStringList{"usage: vaultd keys rotate --db PATH|URL [--key-file OLD]...",
+                           "--key-file OLD", "--new-key-file NEW", "--record-only"};
+        QTest::newRow("keys without subcommand")
+            << QStringList{"keys"} << 2 << false
+            << QStringList{"vaultd: keys needs a subcommand", "vaultd keys rotate"};
+        QTest::newRow("init without db")
+            << QStringList{"init"} << 2 << false
+            << QStringList{"vaultd: init needs --db", "usage: vaultd init"};
+        QTest::newRow("rotate without new key")
+            << QStringList{"keys", "rotate", "--db", "DB"} << 2 << false
+            << QStringList{"vaultd: keys rotate needs --db and --new-key-file"};
         QTest::newRow("account exists --help")
             << QStringList{"account", "exists", "--help"} << 0 << true
             << QStringList{"usage: vaultd account exists --db PATH --account-key KEY"};

@@ -127,6 +127,11 @@ QSqlDatabase InstancesTest::sql()
 
 QString InstancesTest::addAccount(const QString& db)
 {
+    // A database server gets its keys only from "vaultd init".
+    if (db.startsWith(QLatin1String("postgresql:")) && !QFile::exists(m_dir->filePath("pepper"))) {
+        const Run init = runVaultd(QStringList{"init", "--db", db} + keyOptions());
+        if (init.exitCode != 0) return QString::fromLocal8Bit(init.err);
+    }
     const Run run =
         runVaultd(QStringList{"account", "add", "--db", db, "--account-key", kKey, "--email",
                               "team@example.org", "--name", "Team", "--expiry", "2030-01-01",
@@ -535,7 +540,7 @@ void InstancesTest::sqliteVaultOfTheFirstSchemaUpgrades()
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
     const Run exists = runVaultd({"account", "exists", "--db", file, "--account-key", "old-key"});
     QCOMPARE(exists.exitCode, 0);
-    QVERIFY(exists.err.contains("upgraded to version 2"));
+    QVERIFY(exists.err.contains("upgraded to version 3"));
     {
         QSqlDatabase upgraded =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("upgraded"));
@@ -544,8 +549,8 @@ void InstancesTest::sqliteVaultOfTheFirstSchemaUpgrades()
         QSqlQuery query(upgraded);
         QVERIFY(query.exec(QStringLiteral("SELECT MAX(version), COUNT(*) FROM schema_migrations")));
         QVERIFY(query.next());
-        QCOMPARE(query.value(0).toInt(), 2);
-        QCOMPARE(query.value(1).toInt(), 2);
+        QCOMPARE(query.value(0).toInt(), 3);
+        QCOMPARE(query.value(1).toInt(), 3);
         // Tables the old vault lacked are there, its rows kept.
         QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM credentials")));
         QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM loose_guards")));
