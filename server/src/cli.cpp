@@ -843,14 +843,36 @@ int initKeys(const QStringList& args)
         say(QStringLiteral("the database could not be read"));
         return kExitFailure;
     }
+    const QString pepperFile = pepperPath(opts);
+    const QString keyFile = dataKeyPath(opts);
+    QString error;
     if (*keyed) {
+        // Accounts made before values were sealed, in a vault never served since: it has its
+        // pepper but no data key, and nothing depends on one yet. Only this explicit step
+        // makes that key; otherwise such a vault could never be served again.
+        const auto sealed = storage->holdsSealedData();
+        if (sealed && !*sealed && keyFileExists(pepperFile) && !keyFileExists(keyFile)) {
+            const auto pepper = loadKey(pepperFile);
+            if (!pepper) return kExitFailure;
+            const auto key = crypto::createKeyFile(keyFile, &error);
+            if (key) {
+                storage->setPepper(*pepper, pepperFile);
+                storage->setDataKeys({DataKey{*key, keyFile}});
+                if (storage->confirmKeys(&error)) {
+                    say(QStringLiteral("made the data key file %1 for this vault, whose accounts "
+                                       "came before sealing; keep it apart from database backups")
+                            .arg(keyFile));
+                    return kExitOk;
+                }
+                ::unlink(QFile::encodeName(keyFile).constData());
+            }
+            say(error);
+            return kExitFailure;
+        }
         say(QStringLiteral("this database already holds accounts, sealed values or keys; init "
                            "makes the keys of a new database only"));
         return kExitFailure;
     }
-    const QString pepperFile = pepperPath(opts);
-    const QString keyFile = dataKeyPath(opts);
-    QString error;
     const auto pepper = crypto::createKeyFile(pepperFile, &error);
     if (!pepper) {
         say(error);

@@ -208,6 +208,9 @@ public:
     bool prepareSealing(QString* error);
     // Whether anything here depends on keys: an account, a sealed value or a check value.
     std::optional<bool> holdsKeyedData();
+    // Whether anything here depends on a data key: a sealed value or a data key's check. A
+    // vault whose accounts came before sealing and that was never served has neither.
+    std::optional<bool> holdsSealedData();
     // Key rotation. addDataKey records `key` as the newest data key (or finds it recorded)
     // and returns its id; resealBatch seals up to `batch` values anew under data key `id`
     // in one short transaction and says how many; retireDataKeysExcept forgets every other

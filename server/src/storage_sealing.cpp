@@ -148,6 +148,17 @@ std::optional<bool> Storage::holdsKeyedData()
     return query.value(0).toLongLong() > 0;
 }
 
+std::optional<bool> Storage::holdsSealedData()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection));
+    query.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM credentials WHERE sealed <> 0)"
+                                 " + (SELECT COUNT(*) FROM vault_records WHERE sealed <> 0)"
+                                 " + (SELECT COUNT(*) FROM settings WHERE %1)")
+                      .arg(kKeyCheckFilter));
+    if (!exec(query) || !query.next()) return std::nullopt;
+    return query.value(0).toLongLong() > 0;
+}
+
 bool Storage::confirmKeys(QString* error, bool everyKeyInUse)
 {
     QString why;

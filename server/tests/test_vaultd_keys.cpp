@@ -76,6 +76,7 @@ private slots:
     void wrongOrMissingKeyFilesAreRefused_data();
     void wrongOrMissingKeyFilesAreRefused();
     void databaseServerNeedsInit();
+    void vaultFromBeforeSealingGetsItsDataKeyByInit();
     void racingStartsWithDifferentKeys_data();
     void racingStartsWithDifferentKeys();
     void rotationKeepsEveryValueReadable_data();
@@ -440,6 +441,37 @@ void KeysTest::wrongOrMissingKeyFilesAreRefused()
             runVaultd({"account", "exists", "--db", file(), "--account-key", "second"}).exitCode,
             1);
     }
+}
+
+// Accounts made by a vaultd that sealed nothing yet, never served: a pepper, no data key.
+// Serving refuses to make the key on its own; init makes it, once, and the account signs in.
+void KeysTest::vaultFromBeforeSealingGetsItsDataKeyByInit()
+{
+    const QStringList keys{"--pepper-file", path("pepper"), "--key-file", path("key")};
+    QCOMPARE(addAccount(file(), keys), QString());
+    QVERIFY(QFile::remove(path("key")));
+    {
+        QSqlQuery forget(direct(file()));
+        QVERIFY(forget.exec(QStringLiteral("DELETE FROM settings WHERE key = 'data_key_check'")));
+    }
+    const Run refused =
+        runVaultd(QStringList{"serve", "--db", file(), "--listen", "127.0.0.1:0"} + keys);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(!QFile::exists(path("key")));
+
+    const Run init = runVaultd(QStringList{"init", "--db", file()} + keys);
+    QVERIFY2(init.exitCode == 0, init.err.constData());
+    QVERIFY(QFile::exists(path("key")));
+    QCOMPARE(QFile::permissions(path("key")) & ~kOwnerOnly, QFile::Permissions());
+    // Once it has one, init makes no other.
+    QCOMPARE(runVaultd(QStringList{"init", "--db", file()} + keys).exitCode, 1);
+
+    QProcess serve;
+    const QString base = startServe(serve, file(), keys);
+    QVERIFY(!base.isEmpty());
+    ApiClient client(base);
+    QVERIFY(!client.signIn(kAccount, kPasscode).isEmpty());
+    stop(serve);
 }
 
 void KeysTest::databaseServerNeedsInit()
