@@ -7,8 +7,8 @@
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
 {
+    // Named by its title, which also names the screen shown (see ui::NavigationStack).
     setWindowTitle(QStringLiteral("TARVIK 2FA"));
-    setAccessibleName(windowTitle());
     resize(1354, 800);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);

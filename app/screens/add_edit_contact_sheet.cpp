@@ -1,5 +1,6 @@
 #include "screens/add_edit_contact_sheet.h"
 
+#include "core/dialling_codes.h"
 #include "core/record_validation.h"
 #include "core/vault_service.h"
 #include "platform/clock.h"
@@ -51,23 +52,9 @@ QString flagOf(const QString& id)
 const std::vector<AddEditContactSheet::Country>& AddEditContactSheet::countries()
 {
     static const std::vector<Country> table = [] {
-        static const char* const rows[][2] = {
-            {"US", "+1"},   {"IN", "+91"},  {"GB", "+44"},  {"AE", "+971"}, {"CA", "+1"},
-            {"AU", "+61"},  {"DE", "+49"},  {"FR", "+33"},  {"IT", "+39"},  {"ES", "+34"},
-            {"BR", "+55"},  {"MX", "+52"},  {"RU", "+7"},   {"CN", "+86"},  {"JP", "+81"},
-            {"KR", "+82"},  {"SG", "+65"},  {"MY", "+60"},  {"TH", "+66"},  {"ID", "+62"},
-            {"PH", "+63"},  {"VN", "+84"},  {"PK", "+92"},  {"BD", "+880"}, {"LK", "+94"},
-            {"NP", "+977"}, {"SA", "+966"}, {"QA", "+974"}, {"KW", "+965"}, {"OM", "+968"},
-            {"BH", "+973"}, {"EG", "+20"},  {"ZA", "+27"},  {"NG", "+234"}, {"KE", "+254"},
-            {"NZ", "+64"},  {"NL", "+31"},  {"SE", "+46"},  {"NO", "+47"},  {"CH", "+41"},
-            {"AT", "+43"},  {"BE", "+32"},  {"DK", "+45"},  {"FI", "+358"}, {"IE", "+353"},
-            {"PT", "+351"}, {"GR", "+30"},  {"TR", "+90"},  {"PL", "+48"},  {"AR", "+54"},
-        };
         std::vector<Country> list;
-        for (const auto& row : rows) {
-            const QString id = QString::fromLatin1(row[0]);
-            list.push_back({id, QString::fromLatin1(row[1]), flagOf(id)});
-        }
+        for (const records::DiallingCountry& row : records::diallingCountries())
+            list.push_back({row.id, row.code, flagOf(row.id)});
         return list;
     }();
     return table;
@@ -344,11 +331,7 @@ void AddEditContactSheet::_setPinHidden(bool hidden)
     _pinHidden = hidden;
     const bool masked = hidden && isSecretKind(_selectedType);
     _input->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
-    _revealPin->setIcon(icons::icon(hidden ? QStringLiteral("eye") : QStringLiteral("eye_off"),
-                                    ui::theme::textSecondary));
-    const QString action = hidden ? tr("Show PIN") : tr("Hide PIN");
-    _revealPin->setToolTip(action);
-    _revealPin->setAccessibleName(action);
+    ui::showRevealAction(_revealPin, hidden, tr("Show PIN"), tr("Hide PIN"));
 }
 
 std::optional<QString> AddEditContactSheet::_validateInput(const QString& text) const
@@ -424,6 +407,8 @@ void AddEditContactSheet::_showSnackBar(const QString& message, bool isError)
 
 void AddEditContactSheet::_showError()
 {
+    if (_errorMessage && (_errorLabel->isHidden() || _errorLabel->text() != *_errorMessage))
+        ui::announce(this, *_errorMessage);
     _errorLabel->setText(_errorMessage.value_or(QString()));
     _errorLabel->setVisible(_errorMessage.has_value());
     ui::theme::setStyleProperty(_inputBox, "error", _errorMessage.has_value());

@@ -12,6 +12,7 @@
 #include "ui/navigation_stack.h"
 #include "ui/pull_to_refresh.h"
 #include "ui/secret_clipboard.h"
+#include "ui/secret_field.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
@@ -82,6 +83,7 @@ ContactDetailScreen::ContactDetailScreen(const ContactEntry& entry, QWidget* par
       // The picture covers the page (centred, cut at the edges) under a white layer of 85 %.
       _background(QStringLiteral(":/assets/images/appoinment.gif"), ui::theme::pageVeil)
 {
+    ui::setScreenTitle(this, tr("Record details"));
     using namespace ui::theme;
     setObjectName(QStringLiteral("contactDetailScreen"));
 
@@ -354,7 +356,6 @@ CredentialCard* ContactDetailScreen::_buildCredentialCard(int position)
 
 void ContactDetailScreen::_setPinHidden(bool hidden)
 {
-    using namespace ui::theme;
     _pinHidden = hidden;
     QFont f = ui::theme::font(24, QFont::Bold);
     if (hidden) f.setLetterSpacing(QFont::AbsoluteSpacing, 4);
@@ -365,12 +366,7 @@ void ContactDetailScreen::_setPinHidden(bool hidden)
         _recordValue->setAccessibleName(tr("PIN hidden"));
         _recordValue->setToolTip(QString());
     }
-    // As on a credential's password: the eye offers to show, the crossed-out eye to hide.
-    _revealPin->setIcon(
-        icons::icon(hidden ? QStringLiteral("eye") : QStringLiteral("eye_off"), textSecondary));
-    const QString action = hidden ? tr("Show PIN") : tr("Hide PIN");
-    _revealPin->setToolTip(action);
-    _revealPin->setAccessibleName(action);
+    ui::showRevealAction(_revealPin, hidden, tr("Show PIN"), tr("Hide PIN"));
 }
 
 bool ContactDetailScreen::isPasswordHidden(int position) const

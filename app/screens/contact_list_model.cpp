@@ -4,6 +4,7 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFontMetrics>
@@ -111,7 +112,8 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return shownValue(*entry);
     case Qt::AccessibleTextRole:
-        return accessibleText(*entry);
+        return accessibleText(*entry) +
+               tr(", %1 of %2").arg(index.row() + 1).arg(int(_rows.size()));
     case Qt::AccessibleDescriptionRole:
         return QStringLiteral(
             "Enter opens the record, Ctrl+C copies its value, F2 edits it, Delete deletes it");
@@ -354,6 +356,17 @@ ContactListView::ContactListView(QWidget* parent) : QListView(parent)
     setFocusPolicy(Qt::StrongFocus);
     setResizeMode(QListView::Adjust);
     verticalScrollBar()->setSingleStep(24);
+}
+
+void ContactListView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    // QListView's own version speaks the card even while the focus is elsewhere.
+    QAbstractItemView::currentChanged(current, previous);
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(current.row());
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 void ContactListView::keyPressEvent(QKeyEvent* event)

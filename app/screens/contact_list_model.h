@@ -125,4 +125,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void updateGeometries() override;
+    // Tells screen readers of the new current card only while the list has the focus, so
+    // that a search narrowing the list does not pull them away from the search field.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 };

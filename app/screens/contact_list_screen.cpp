@@ -91,6 +91,7 @@ ContactListScreen::ContactListScreen(QWidget* parent)
       // The picture covers the page (cropped, never stretched) under a white layer of 85 %.
       _background(QStringLiteral(":/assets/images/appoinment.gif"), pageVeil)
 {
+    ui::setScreenTitle(this, tr("Vault records"));
     setObjectName(QStringLiteral("contactListScreen"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -129,6 +130,7 @@ ContactListScreen::ContactListScreen(QWidget* parent)
     _listView->setObjectName(QStringLiteral("recordList"));
     _listView->setAccessibleName(tr("Vault records"));
     _listView->setModel(_model);
+    ui::keepCurrentItem(_listView);
     _listView->setItemDelegate(_delegate);
     _listView->viewport()->setAutoFillBackground(false);
     listLayout->addWidget(_listView);
@@ -388,6 +390,12 @@ void ContactListScreen::_render(bool queryOnly)
     else
         _model->show(&_entries, &_search, _searchQuery);
     const int rows = _model->rowCount();
+    // A search or filter says what it left, when that changed; the first load is said by the
+    // list itself.
+    if ((_contentShown || queryOnly) && std::exchange(_saidRows, rows) != rows)
+        ui::announce(this, rows == 0   ? tr("No matching records found.")
+                           : rows == 1 ? tr("1 record shown")
+                                       : tr("%1 records shown").arg(rows));
     if (rows == 0) {
         _emptyLabel->setText(
             _entries.empty() ? tr("No contact entries added yet.\nTap \"Add Records\" to start.")

@@ -77,6 +77,7 @@ private:
     ui::PictureBackground _background;
     bool _isLoading = true;
     bool _contentShown = false; // the first load has ended
+    int _saidRows = -1;         // the count of shown records last said to screen readers
     QString _selectedFilter = QStringLiteral("All");
     QString _searchQuery;
     // Only the newest fetch may change the list: an older answer arriving late (another

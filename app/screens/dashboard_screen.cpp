@@ -163,6 +163,7 @@ QFont DashboardApp::themeFont(int pixelSize, QFont::Weight weight)
 Dashboardscreen::Dashboardscreen(QWidget* parent)
     : QWidget(parent), _codeDigits(initialDigits), _writes(std::make_shared<ProtectionWrites>())
 {
+    ui::setScreenTitle(this, tr("Dashboard"));
     _backdrop = new DashboardBackdrop(QStringLiteral(":/assets/images/sky_bg.jpeg"),
                                       DashboardApp::canvasColour, this);
     _backdrop->setObjectName(QStringLiteral("skyBackdrop"));

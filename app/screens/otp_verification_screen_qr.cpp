@@ -40,6 +40,7 @@ OtpVerificationScreenQr::OtpVerificationScreenQr(QString accountKey,
     : QWidget(parent), _accountKey(std::move(accountKey)), _deviceId(std::move(deviceId)),
       _email(std::move(email))
 {
+    ui::setScreenTitle(this, tr("Sign in"));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, ui::theme::pageTint);
@@ -211,6 +212,7 @@ void OtpVerificationScreenQr::showNotice(const QString& text)
 {
     _notice->setText(text);
     _notice->setVisible(!text.isEmpty());
+    ui::announce(this, text);
     // Read out with the first box, which has the focus when the screen opens.
     if (!_digits.isEmpty()) _digits.first()->setAccessibleDescription(text);
 }
@@ -318,12 +320,16 @@ QCoro::Task<> OtpVerificationScreenQr::_verifyOtp()
         for (DigitBox* box : _digits)
             box->clearDigit();
         _setBusy(false);
+        // Also read out with the box the focus goes back to: a screen reader may drop the
+        // message itself among the many changes of the cleared boxes.
+        _digits.first()->setAccessibleDescription(verdict.message);
         _focusBox(0);
         co_return;
     case vault::Outcome::Failure:
         // The digits stay so that the user can simply try again.
         _showMessage(verdict.message);
         _setBusy(false);
+        _digits.last()->setAccessibleDescription(verdict.message);
         _focusBox(digitCount - 1);
         co_return;
     }

@@ -71,6 +71,7 @@ QToolButton* barButton(const QString& icon, const QString& name, QWidget* parent
 
 RemindersListScreen::RemindersListScreen(QWidget* parent) : QWidget(parent)
 {
+    ui::setScreenTitle(this, tr("Reminders"));
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -151,6 +151,7 @@ private:
             _error->setText(SettingsScreen::tr("%1 is already in the %2 list. Pick another time.")
                                 .arg(time, _kind));
             _error->show();
+            ui::announce(this, _error->text());
             _field->setFocus(Qt::OtherFocusReason);
             return;
         }
@@ -174,6 +175,7 @@ const std::array<SettingsScreen::ReminderKind, 4> SettingsScreen::reminderKinds{
 
 SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent)
 {
+    ui::setScreenTitle(this, tr("Settings"));
     setObjectName(QStringLiteral("settingsScreen"));
     setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(this);

@@ -104,6 +104,7 @@ StartScreen::StartScreen(bool setUp, QWidget* parent)
     _right->addWidget(_buildProgress());
     // The set-up form is built only on a machine that needs it: most starts never show it.
     row->addWidget(_right, 1);
+    ui::setScreenTitle(this, tr("Starting"));
 }
 
 bool StartScreen::showsSetupForm() const
@@ -330,6 +331,7 @@ void StartScreen::_showSetupForm(const std::optional<QString>& accountKey,
     if (accountKey) _accountKeyField->setText(*accountKey);
     if (email) _emailField->setText(*email);
     _right->setCurrentWidget(_setupPage);
+    ui::setScreenTitle(this, tr("Set up this computer"));
     _accountKeyField->setFocus(Qt::OtherFocusReason);
 }
 
@@ -353,8 +355,10 @@ void StartScreen::_openSignIn(const QString& accountKey, const std::optional<QSt
 
 void StartScreen::_showFieldError(QLabel* label, const QString& text)
 {
+    const bool news = label->isHidden() || label->text() != text;
     label->setText(text);
     label->setVisible(!text.isEmpty());
+    if (news) ui::announce(this, text);
 }
 
 QCoro::Task<> StartScreen::_saveSetup()
@@ -416,6 +420,7 @@ QCoro::Task<> StartScreen::_saveSetup()
     // The service now in use may block this version; ask it in this run.
     checkversionvalidation();
     _right->setCurrentIndex(0);
+    ui::setScreenTitle(this, tr("Starting"));
     _openSignIn(accountKey, email.isEmpty() ? std::nullopt : std::optional<QString>(email));
 }
 

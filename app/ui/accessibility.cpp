@@ -5,11 +5,17 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -90,7 +96,158 @@ bool isInnerPart(const QWidget* w, const QWidget* root)
     return false;
 }
 
+constexpr char announcerName[] = "uiAnnouncer";
+// How long a message stays in the tree after it was said, for a reader that looks again.
+constexpr int announcerShownMs = 3000;
+
+// One message, said as it is shown: a notification is what a screen reader speaks on
+// showing, without moving its focus. Each message has its own, so that one said right after
+// another is not read with the later text; it goes a little later.
+class Announcer final : public QWidget
+{
+public:
+    Announcer(QWidget* window, const QString& text) : QWidget(window)
+    {
+        setObjectName(QLatin1String(announcerName));
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setGeometry(0, 0, 1, 1);
+        setAccessibleName(text);
+        QTimer::singleShot(announcerShownMs, this, [this] {
+            hide();
+            deleteLater();
+        });
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+class AnnouncerAccessible final : public QAccessibleWidget
+{
+public:
+    explicit AnnouncerAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+};
+
+// A stacked widget is only layout: it is announced as a plain container, which screen
+// readers pass over, rather than as a "layered pane" spoken on every focus move into it.
+class PlainStackAccessible final : public QAccessibleWidget
+{
+public:
+    explicit PlainStackAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Client) {}
+};
+
+// The application's window: a plain widget that is a window is announced as one (a frame),
+// so that a screen reader says its title, and its title's changes as screens open.
+class AppWindowAccessible final : public QAccessibleWidget
+{
+public:
+    explicit AppWindowAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Client) {}
+    // Asked each time: a stack made on its own may be put into a window later.
+    QAccessible::Role role() const override
+    {
+        return widget()->isWindow() ? QAccessible::Window : QAccessible::Client;
+    }
+};
+
+bool isPlainWindow(const QWidget* widget)
+{
+    const char* name = widget->metaObject()->className();
+    return qstrcmp(name, "MainWindow") == 0 || qstrcmp(name, "ui::NavigationStack") == 0;
+}
+
+QAccessibleInterface* accessibleRoles(const QString&, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    if (isPlainWindow(widget)) return new AppWindowAccessible(widget);
+    if (auto* a = dynamic_cast<Announcer*>(widget)) return new AnnouncerAccessible(a);
+    if (qobject_cast<QStackedWidget*>(widget) && widget->accessibleName().isEmpty())
+        return new PlainStackAccessible(widget);
+    return nullptr;
+}
+
+// Keeps a current item in a list and tells the screen reader about it on focus.
+class CurrentItemKeeper final : public QObject
+{
+public:
+    explicit CurrentItemKeeper(QAbstractItemView* view) : QObject(view), _view(view)
+    {
+        view->installEventFilter(this);
+        if (QAbstractItemModel* model = view->model()) {
+            connect(model, &QAbstractItemModel::modelReset, this, &CurrentItemKeeper::ensure);
+            connect(model, &QAbstractItemModel::rowsInserted, this, &CurrentItemKeeper::ensure);
+            connect(model, &QAbstractItemModel::rowsRemoved, this, &CurrentItemKeeper::ensure);
+            connect(model, &QAbstractItemModel::layoutChanged, this, &CurrentItemKeeper::ensure);
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == _view && event->type() == QEvent::FocusIn) {
+            ensure();
+            // After the view's own focus news, so that the item is the last word.
+            QTimer::singleShot(0, this, &CurrentItemKeeper::speak);
+        }
+        return false;
+    }
+
+private:
+    void ensure()
+    {
+        QAbstractItemModel* model = _view ? _view->model() : nullptr;
+        // Only for a focused list: a view that makes an item current says so to screen
+        // readers, which would take their focus from where the person is (a search field).
+        if (!model || !_view->selectionModel() || !_view->hasFocus() ||
+            _view->currentIndex().isValid())
+            return;
+        const QModelIndex first = model->index(0, 0, _view->rootIndex());
+        if (first.isValid())
+            _view->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    }
+
+    void speak()
+    {
+        if (!_view || !_view->hasFocus() || !_view->currentIndex().isValid()) return;
+        QAccessibleEvent focus(_view, QAccessible::Focus);
+        focus.setChild(_view->currentIndex().row());
+        QAccessible::updateAccessibility(&focus);
+    }
+
+    QPointer<QAbstractItemView> _view;
+};
+
 } // namespace
+
+void installAccessibleRoles()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleRoles);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void announce(QWidget* context, const QString& text)
+{
+    if (!context || text.trimmed().isEmpty()) return;
+    if (!context->isVisible()) {
+        // Raised while its screen is still being opened: said once the screen is shown.
+        QPointer<QWidget> later(context);
+        QTimer::singleShot(300, context, [later, text] {
+            if (later && later->isVisible()) announce(later, text);
+        });
+        return;
+    }
+    new Announcer(context->window(), text.trimmed());
+}
+
+void keepCurrentItem(QAbstractItemView* view)
+{
+    if (view) new CurrentItemKeeper(view);
+}
 
 void styleButton(QPushButton* button, ButtonKind kind)
 {

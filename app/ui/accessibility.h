@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QWidget>
 
+class QAbstractItemView;
+
 namespace ui {
 
 enum class ButtonKind {
@@ -41,5 +43,20 @@ void styleButton(QPushButton* button, ButtonKind kind);
 // composite controls (a spin box's editor, a scroll area's viewport) are left out.
 // Screen tests assert that this is empty.
 QList<QWidget*> checkAccessibleNames(QWidget* root);
+
+// The roles that the toolkit's widgets take for screen readers (stacked widgets as plain
+// containers, the announcer as a notification). Installed by the first navigation stack.
+void installAccessibleRoles();
+
+// Has a screen reader say text once, now, without moving the focus: a message line, a snack
+// bar, a reason. A notification in context's window that shows for the message and hides
+// again. Nothing happens for an empty text or a
+// context outside any window.
+void announce(QWidget* context, const QString& text);
+
+// A list that a screen reader reads by its items: whenever it has rows it has a current
+// one (the first, unless one was chosen), and taking the focus speaks that item rather
+// than only "list".
+void keepCurrentItem(QAbstractItemView* view);
 
 } // namespace ui

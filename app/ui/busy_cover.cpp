@@ -1,5 +1,6 @@
 #include "ui/busy_cover.h"
 
+#include "ui/accessibility.h"
 #include "ui/busy_spinner.h"
 #include "ui/theme.h"
 
@@ -33,6 +34,13 @@ void BusyCover::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), _radius, _radius);
     painter.fillPath(shape, fill);
+}
+
+// Said when it appears, so that a screen reader knows what is being waited for.
+void BusyCover::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (auto* spinner = findChild<BusySpinner*>()) announce(this, spinner->accessibleName());
 }
 
 // Taken here, so that they reach nothing beneath.

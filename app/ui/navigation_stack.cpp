@@ -1,6 +1,7 @@
 #include "ui/navigation_stack.h"
 
 #include "base/diagnostics.h"
+#include "ui/accessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -60,6 +61,24 @@ awaitCompletion(std::shared_ptr<detail::RouteCompletion> completion)
 }
 
 constexpr char initialFocusProperty[] = "initialFocus";
+// The window's own title, kept on the window before the first screen's title joins it.
+constexpr char baseTitleProperty[] = "uiBaseTitle";
+
+// What a stack shows by name: its topmost page's title (the page's windowTitle), or, for a
+// page that holds a stack of its own, that stack's.
+QString shownTitle(const NavigationStack* stack)
+{
+    const QList<QWidget*> routes = stack->routes();
+    for (qsizetype i = routes.size() - 1; i >= 0; --i) {
+        QWidget* route = routes[i];
+        if (stack->isDialog(route)) continue;
+        if (!route->windowTitle().isEmpty()) return route->windowTitle();
+        auto* inner = qobject_cast<NavigationStack*>(route);
+        if (!inner) inner = route->findChild<NavigationStack*>();
+        return inner ? shownTitle(inner) : QString();
+    }
+    return {};
+}
 
 bool isTabFocusable(const QWidget* w, const QWidget* scope)
 {
@@ -283,6 +302,7 @@ struct NavigationStack::Route
 NavigationStack::NavigationStack(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("uiNavigationStack"));
+    installAccessibleRoles();
 }
 
 NavigationStack::~NavigationStack()
@@ -452,6 +472,9 @@ void NavigationStack::showEvent(QShowEvent*)
 {
     // Shown after routes were added: give focus to the top one unless it already has it.
     if (_routes.empty()) return;
+    _showing = true;
+    updateWindowTitle();
+    _showing = false;
     QWidget* focus = QApplication::focusWidget();
     if (!focus || !isAncestorOf(focus)) focusInto(*_routes.back());
 }
@@ -612,6 +635,8 @@ void NavigationStack::refresh(const Snapshot& before)
     Route* top = _routes.empty() ? nullptr : _routes.back().get();
     QWidget* topSurface = top ? top->surface.data() : nullptr;
     if (topSurface == before.top.data()) return;
+    // The window's title names the screen, so that a screen reader says which one opened.
+    if (top && !top->dialog) updateWindowTitle();
     // The previous top is now covered: remember where its focus was.
     for (const auto& r : _routes) {
         if (r->surface == before.top && before.focus && r->surface &&
@@ -620,6 +645,31 @@ void NavigationStack::refresh(const Snapshot& before)
         }
     }
     if (top) focusInto(*top);
+}
+
+void NavigationStack::updateWindowTitle()
+{
+    NavigationStack* outer = pinnedHost();
+    QWidget* window = outer->window();
+    // A stack not yet in a shown window (a page being built) leaves titles alone: the window
+    // takes its title when it shows.
+    if (!window || !window->isVisible()) return;
+    QVariant base = window->property(baseTitleProperty);
+    if (!base.isValid()) {
+        base = window->windowTitle();
+        window->setProperty(baseTitleProperty, base);
+    }
+    const QString screen = shownTitle(outer);
+    const QString own = base.toString();
+    QString title = own;
+    if (!screen.isEmpty()) title = own.isEmpty() ? screen : screen + QStringLiteral(" – ") + own;
+    if (window->windowTitle() == title) return;
+    window->setWindowTitle(title);
+    QAccessibleEvent renamed(window, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
+    // A window's new name is not said by every screen reader (a window just shown is, with
+    // its name): the screen that opens in a shown window says its name itself.
+    if (!screen.isEmpty() && window->isActiveWindow() && !_showing) announce(window, screen);
 }
 
 void NavigationStack::focusInto(Route& route)
@@ -666,6 +716,12 @@ NavigationStack* stackOf(const QWidget* widget)
 void setInitialFocus(QWidget* control)
 {
     control->setProperty(initialFocusProperty, true);
+}
+
+void setScreenTitle(QWidget* page, const QString& title)
+{
+    page->setWindowTitle(title);
+    if (NavigationStack* stack = NavigationStack::stackOf(page)) stack->updateWindowTitle();
 }
 
 bool closeRouteOf(const QWidget* widgetInRoute, std::optional<QVariant> result)

@@ -116,6 +116,10 @@ public:
     // A widget in no stack at all counts as open.
     static bool isOpen(const QWidget* widget);
 
+    // Gives the window the title of the screen now on top of the outermost stack, after
+    // the window's own title ("Vault records – TARVIK 2FA").
+    void updateWindowTitle();
+
 signals:
     // After a route has left the stack (its widget is deleted later).
     void routeRemoved(QWidget* pageOrContent);
@@ -150,6 +154,7 @@ private:
 
     std::vector<std::unique_ptr<Route>> _routes;
     bool _destroying = false;
+    bool _showing = false; // in showEvent: the window says its title as it appears
 };
 
 // Free forms for screens: the nearest stack above widget, and closing the route that
@@ -159,6 +164,9 @@ bool closeRouteOf(const QWidget* widgetInRoute, std::optional<QVariant> result =
 // Marks the control that a route's focus goes to when it opens (its first useful control),
 // instead of the first one in the tab order (often the back arrow).
 void setInitialFocus(QWidget* control);
+// Names a page; while it is on top, the window's title starts with this name, so that a
+// screen reader says which screen opened. Also for a page that changes what it shows.
+void setScreenTitle(QWidget* page, const QString& title);
 
 // The guard after every co_await of a screen operation: the screen still exists and is
 // still open (see the top of this file).

@@ -1,6 +1,8 @@
 #include "ui/secret_field.h"
 
+#include "ui/icons.h"
 #include "ui/secret_clipboard.h"
+#include "ui/theme.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -13,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QToolButton>
 
 #include <vector>
 
@@ -182,6 +185,15 @@ void guardSecretEdit(QLineEdit* edit, QString what, std::function<bool()> holdsS
         return edit->echoMode() == QLineEdit::Normal && (!holdsSecret || holdsSecret());
     });
     new SecretEditGuard(edit, std::move(what), std::move(holdsSecret));
+}
+
+void showRevealAction(QToolButton* button, bool hidden, const QString& show, const QString& hide)
+{
+    button->setIcon(icons::icon(hidden ? QStringLiteral("eye") : QStringLiteral("eye_off"),
+                                theme::textSecondary));
+    const QString action = hidden ? show : hide;
+    button->setToolTip(action);
+    button->setAccessibleName(action);
 }
 
 } // namespace ui

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLineEdit;
+class QToolButton;
 class QWidget;
 
 namespace ui {
@@ -25,5 +26,10 @@ void keepOffPrimarySelection(QWidget* widget, std::function<bool()> holdsSecret 
 // `holdsSecret` says whether the edit holds a secret now (a record sheet's input is one only
 // for a PIN); while it says no, the edit behaves as any other.
 void guardSecretEdit(QLineEdit* edit, QString what, std::function<bool()> holdsSecret = {});
+
+// Shows on the button that reveals a secret what pressing it does: while the secret is hidden
+// an eye offers to show it, while shown a crossed-out eye offers to hide it; its tooltip and
+// accessible name say the same ("Show PIN" / "Hide PIN").
+void showRevealAction(QToolButton* button, bool hidden, const QString& show, const QString& hide);
 
 } // namespace ui

@@ -1,8 +1,8 @@
 #include "ui/snack_bar.h"
 
+#include "ui/accessibility.h"
 #include "ui/navigation_stack.h"
 
-#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,10 +122,7 @@ SnackBar* showSnackBar(QWidget* screen, const QString& text, const QColor& backg
     bar->_timer->start(std::max(duration, std::chrono::milliseconds(1)));
 
     // Screen readers speak the message without it taking focus.
-    QAccessibleEvent alert(bar, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
-    QAccessibleEvent named(bar->_label, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&named);
+    announce(window, text);
     return bar;
 }
 

@@ -258,10 +258,13 @@ private slots:
         QCOMPARE(chips, QStringList({u"All"_s, u"Email"_s, u"Phone"_s, u"Website"_s, u"PC Pin"_s}));
         QVERIFY(chip(screen, u"All"_s)->isChecked());
 
-        // What a screen reader reads for a card.
+        // What a screen reader reads for a card, with its place in the list.
         const QModelIndex second = screen->listView()->model()->index(1, 0);
         QCOMPARE(second.data(Qt::AccessibleTextRole).toString(),
-                 u"+91 9876543210, Phone, Protected"_s);
+                 u"+91 9876543210, Phone, Protected, 2 of 4"_s);
+        // Focused, the list has a current card before anyone moved in it: the first.
+        screen->listView()->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(screen->listView()->currentIndex().row(), 0);
         QVERIFY(!second.data(Qt::AccessibleDescriptionRole).toString().isEmpty());
         // The list as assistive technology sees it.
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(screen->listView());
@@ -269,7 +272,8 @@ private slots:
         QCOMPARE(list->role(), QAccessible::List);
         QCOMPARE(list->text(QAccessible::Name), u"Vault records"_s);
         QCOMPARE(list->childCount(), 4);
-        QCOMPARE(list->child(3)->text(QAccessible::Name), u"PIN hidden, PC Pin, Protected"_s);
+        QCOMPARE(list->child(3)->text(QAccessible::Name),
+                 u"PIN hidden, PC Pin, Protected, 4 of 4"_s);
         QCOMPARE(testsupport::unnamed(w->stack.get()), QStringList());
         // The floating button stays clear of the cards' end: the list scrolls 90 px further.
         QVERIFY(addButtonOf(screen)->geometry().right() < screen->width());
@@ -300,7 +304,8 @@ private slots:
         QCOMPARE(card.data(Qt::ToolTipRole).toString(), value);
         QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
         QVERIFY(view && view->child(0));
-        QCOMPARE(view->child(0)->text(QAccessible::Name), value + u", Website, Protected"_s);
+        QCOMPARE(view->child(0)->text(QAccessible::Name),
+                 value + u", Website, Protected, 1 of 1"_s);
         const QString shown = ContactCardDelegate::shownTitle(value, list->visualRect(card));
         const bool cut = value.size() > 100;
         QCOMPARE(shown != value, cut);

@@ -5,10 +5,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStringListModel>
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
 
 class TestAccessibility : public QObject
 {
@@ -20,6 +25,11 @@ private slots:
     void checkIgnoresPlainLabelsAndContainers();
     void buttonsAreNamedAndReachable_data();
     void buttonsAreNamedAndReachable();
+    void announceSaysTextWithoutTakingFocus_data();
+    void announceSaysTextWithoutTakingFocus();
+    void stackedWidgetIsAPlainContainer();
+    void listKeepsACurrentItemWhenFocused_data();
+    void listKeepsACurrentItemWhenFocused();
 };
 
 namespace {
@@ -142,6 +152,109 @@ void TestAccessibility::buttonsAreNamedAndReachable()
     QSignalSpy clicked(button, &QAbstractButton::clicked);
     QTest::keyClick(button, Qt::Key(key));
     QCOMPARE(clicked.count(), 1);
+}
+
+void TestAccessibility::announceSaysTextWithoutTakingFocus_data()
+{
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("said"); // empty: nothing is said
+
+    QTest::newRow("one message") << QStringList{u"Wrong passcode"_s} << u"Wrong passcode"_s;
+    QTest::newRow("two in a row, each with its own text")
+        << QStringList{u"Saving"_s, u"Saved"_s} << u"Saved"_s;
+    QTest::newRow("trimmed") << QStringList{u"  3 records shown \n"_s} << u"3 records shown"_s;
+    QTest::newRow("empty says nothing") << QStringList{u" "_s} << QString();
+}
+
+void TestAccessibility::announceSaysTextWithoutTakingFocus()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(QString, said);
+    ui::installAccessibleRoles();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    field->setAccessibleName(u"Name"_s);
+    column->addWidget(field);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+
+    for (const QString& message : messages)
+        ui::announce(field, message);
+
+    const auto announcers = window.findChildren<QWidget*>(u"uiAnnouncer"_s);
+    if (said.isEmpty()) {
+        QVERIFY(announcers.isEmpty());
+        return;
+    }
+    QCOMPARE(announcers.size(), messages.size());
+    for (qsizetype i = 0; i < announcers.size(); ++i) {
+        QWidget* announcer = announcers[i];
+        QVERIFY(announcer->isVisible());
+        QCOMPARE(announcer->focusPolicy(), Qt::NoFocus);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(announcer);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::Notification);
+        QCOMPARE(iface->text(QAccessible::Name), messages[i].trimmed());
+    }
+    QCOMPARE(announcers.last()->accessibleName(), said);
+    QCOMPARE(QApplication::focusWidget(), field); // the focus stays where it was
+    // They leave the tree a little later, so that none is read as a stale message.
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QWidget*>(u"uiAnnouncer"_s).isEmpty(), 5000);
+}
+
+void TestAccessibility::stackedWidgetIsAPlainContainer()
+{
+    ui::installAccessibleRoles();
+    QStackedWidget unnamed;
+    QAccessibleInterface* plain = QAccessible::queryAccessibleInterface(&unnamed);
+    QVERIFY(plain);
+    // Not a "layered pane" that a screen reader speaks on every focus move into it.
+    QCOMPARE(plain->role(), QAccessible::Client);
+}
+
+void TestAccessibility::listKeepsACurrentItemWhenFocused_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("current"); // after the focus arrives; -1: none
+
+    QTest::newRow("three rows") << QStringList{u"a"_s, u"b"_s, u"c"_s} << 0;
+    QTest::newRow("one row") << QStringList{u"a"_s} << 0;
+    QTest::newRow("no rows") << QStringList{} << -1;
+}
+
+void TestAccessibility::listKeepsACurrentItemWhenFocused()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(int, current);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    before->setAccessibleName(u"Search"_s);
+    column->addWidget(before);
+    QStringListModel model(rows);
+    auto* list = new QListView(&window);
+    list->setModel(&model);
+    ui::keepCurrentItem(list);
+    column->addWidget(list);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), before);
+    // Unfocused, the list leaves its current item alone.
+    QCOMPARE(list->currentIndex().row(), -1);
+
+    list->setFocus(Qt::MouseFocusReason); // a click's focus gives no current item of its own
+    QTRY_COMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(list->currentIndex().row(), current);
+
+    // A reset list (a new search) gets a current item again.
+    model.setStringList(rows);
+    QCOMPARE(list->currentIndex().row(), current);
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -102,6 +102,7 @@ private slots:
     void guardedScreenChangesNothingOnceClosed();
     void isOpenFollowsNestedStacks();
     void destroyingStackResumesAwaiters();
+    void windowTitleNamesTheScreenOnTop();
 };
 
 void TestNavigationStack::pushShowsOnlyTheTopPage()
@@ -521,6 +522,44 @@ void TestNavigationStack::destroyingStackResumesAwaiters()
     QVERIFY(page.isNull());
     QVERIFY(pageOut->done && !pageOut->value);
     QVERIFY(dialogOut->done && !dialogOut->value);
+}
+
+void TestNavigationStack::windowTitleNamesTheScreenOnTop()
+{
+    auto stack = testsupport::shownStack();
+    QVERIFY(stack);
+    QWidget* window = stack->window();
+    window->setWindowTitle(QStringLiteral("App"));
+    const auto titled = [](const QString& name) {
+        QWidget* page = testsupport::pageWithButton(name);
+        ui::setScreenTitle(page, name);
+        return page;
+    };
+
+    QWidget* first = titled(QStringLiteral("First"));
+    stack->push(first);
+    QCOMPARE(window->windowTitle(), QStringLiteral("First – App"));
+    stack->push(titled(QStringLiteral("Second")));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Second – App"));
+
+    // A dialog leaves the title to the page it was opened over.
+    auto dialog = stack->showDialog(testsupport::pageWithButton(QStringLiteral("d")));
+    QVERIFY(stack->isDialog(stack->topRoute()));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Second – App"));
+    QVERIFY(stack->pop());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Second – App"));
+
+    QVERIFY(stack->pop());
+    QCOMPARE(window->windowTitle(), QStringLiteral("First – App"));
+    // A page that changes what it shows renames the window.
+    ui::setScreenTitle(first, QStringLiteral("First again"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("First again – App"));
+
+    // A page that holds a stack of its own is named by that stack's top page.
+    NavigationStack* nested = pushNestedStack(*stack);
+    QCOMPARE(window->windowTitle(), QStringLiteral("App"));
+    nested->push(titled(QStringLiteral("Inner")));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Inner – App"));
 }
 
 QTEST_MAIN(TestNavigationStack)

@@ -3,6 +3,7 @@
 #include "ui/accessibility.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
+#include "ui/secret_field.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -172,10 +173,5 @@ void CredentialCard::setPasswordHidden(bool hidden)
         _passwordText->setAccessibleName(tr("Password hidden"));
         _passwordText->setToolTip(QString());
     }
-    // Hidden: an open eye offers to show it; shown: a crossed-out eye offers to hide it.
-    _reveal->setIcon(
-        icons::icon(hidden ? QStringLiteral("eye") : QStringLiteral("eye_off"), textSecondary));
-    const QString action = hidden ? tr("Show password") : tr("Hide password");
-    _reveal->setToolTip(action);
-    _reveal->setAccessibleName(action);
+    ui::showRevealAction(_reveal, hidden, tr("Show password"), tr("Hide password"));
 }
