@@ -12,13 +12,12 @@
 #include "screens/screen_factory.h"
 #include "screens/start_screen.h"
 #include "screens/widgets/reminder_tile.h"
+#include "stepped_program.h"
 #include "test_world.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QListView>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -26,44 +25,17 @@
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using testsupport::ScriptedReply;
 using testsupport::TestWorld;
+using namespace stepped;
 
 namespace {
-
-const QByteArray listPath = "/api/vault/list/";
-
-QByteArray recordList(const QList<QByteArray>& records)
-{
-    return R"({"success":"1","data":[)" + records.join(',') + "]}";
-}
-const QByteArray emailRecord =
-    R"({"id":1,"category":"email","title":"ann@mail.io","entity_id":"e1","created_at":"2024-01-01T10:00:00Z"})";
-const QByteArray phoneRecord =
-    R"({"id":2,"category":"phone","title":"9876543210","phone_pincode":"+91"})";
-const QByteArray siteRecord = R"({"id":3,"category":"website","title":"myshop.net"})";
-const QByteArray pinRecord = R"({"id":4,"category":"pc_pin","title":"4455"})";
 
 class Tour
 {
 public:
-    Tour() : m_input(STDIN_FILENO, QSocketNotifier::Read)
-    {
-        QObject::connect(&m_input, &QSocketNotifier::activated, [this] {
-            char buffer[256];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0) {
-                m_closed = true;
-                m_input.setEnabled(false);
-                return;
-            }
-            m_pending.append(buffer, n);
-        });
-    }
-
     // Shows the stop to the walker and waits until it has looked.
     bool stop(const QString& name, const QString& dialogTitle = {})
     {
@@ -72,18 +44,9 @@ public:
         if (!dialogTitle.isEmpty()) std::printf("dialog %s\n", qPrintable(dialogTitle));
         std::printf("ready\n");
         std::fflush(stdout);
-        // A plain event loop, not a polling wait: the walker's every question over the bus is
-        // answered at once, which keeps a walk of the whole tree quick.
-        QEventLoop waiting;
-        QTimer::singleShot(10 * 60 * 1000, &waiting, &QEventLoop::quit);
-        const auto line = QObject::connect(&m_input, &QSocketNotifier::activated, &waiting, [&] {
-            if (m_pending.contains('\n') || m_closed) waiting.quit();
-        });
-        if (!m_pending.contains('\n') && !m_closed) waiting.exec();
-        QObject::disconnect(line);
-        if (!m_pending.contains('\n')) return fail(u"no answer at "_s + name);
-        m_pending.remove(0, m_pending.indexOf('\n') + 1);
-        return true;
+        // The walker's every question over the bus is answered while this waits, which keeps
+        // a walk of the whole tree quick.
+        return m_lines.next(std::chrono::minutes(10)) || fail(u"no answer at "_s + name);
     }
 
     static bool fail(const QString& why)
@@ -309,9 +272,7 @@ public:
     }
 
 private:
-    QSocketNotifier m_input;
-    QByteArray m_pending;
-    bool m_closed = false;
+    stepped::InputLines m_lines;
 };
 
 } // namespace

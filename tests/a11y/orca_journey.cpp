@@ -9,39 +9,27 @@
 #include "screens/screen_factory.h"
 #include "screens/start_screen.h"
 #include "screens/widgets/reminder_tile.h"
+#include "stepped_program.h"
 #include "test_world.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using testsupport::ScriptedReply;
 using testsupport::TestWorld;
+using namespace stepped;
 
 namespace {
-
-const QByteArray listPath = "/api/vault/list/";
-
-QByteArray recordList(const QList<QByteArray>& records)
-{
-    return R"({"success":"1","data":[)" + records.join(',') + "]}";
-}
-const QByteArray emailRecord =
-    R"({"id":1,"category":"email","title":"ann@mail.io","entity_id":"e1","created_at":"2024-01-01T10:00:00Z"})";
-const QByteArray siteRecord = R"({"id":3,"category":"website","title":"myshop.net"})";
-const QByteArray pinRecord = R"({"id":4,"category":"pc_pin","title":"4455"})";
 
 // Counts the key presses that reach the window: straight from the test when no screen reader
 // listens, else once the accessibility bridge hands them on (no longer spontaneous).
@@ -62,20 +50,6 @@ public:
 class Journey
 {
 public:
-    Journey() : m_input(STDIN_FILENO, QSocketNotifier::Read)
-    {
-        QObject::connect(&m_input, &QSocketNotifier::activated, [this] {
-            char buffer[256];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0) {
-                m_closed = true;
-                m_input.setEnabled(false);
-                return;
-            }
-            m_pending.append(buffer, n);
-        });
-    }
-
     // Starts a step: everything said from here on belongs to it.
     static void step(const QString& name)
     {
@@ -100,16 +74,7 @@ public:
         std::printf("focus %s\n", qPrintable(where));
         std::printf("ready\n");
         std::fflush(stdout);
-        QEventLoop waiting;
-        QTimer::singleShot(60 * 1000, &waiting, &QEventLoop::quit);
-        const auto line = QObject::connect(&m_input, &QSocketNotifier::activated, &waiting, [&] {
-            if (m_pending.contains('\n') || m_closed) waiting.quit();
-        });
-        if (!m_pending.contains('\n') && !m_closed) waiting.exec();
-        QObject::disconnect(line);
-        if (!m_pending.contains('\n')) return fail(u"no answer from the listener"_s);
-        m_pending.remove(0, m_pending.indexOf('\n') + 1);
-        return true;
+        return m_lines.next(std::chrono::minutes(1)) || fail(u"no answer from the listener"_s);
     }
 
     static bool fail(const QString& why)
@@ -365,9 +330,7 @@ public:
     }
 
 private:
-    QSocketNotifier m_input;
-    QByteArray m_pending;
-    bool m_closed = false;
+    stepped::InputLines m_lines;
 };
 
 } // namespace
