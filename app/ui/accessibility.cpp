@@ -186,7 +186,9 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == _view && event->type() == QEvent::FocusIn) {
+        // The type first: a view being destroyed still sends focus news, and its pointer must
+        // not be looked at then.
+        if (event->type() == QEvent::FocusIn && watched == _view) {
             ensure();
             // After the view's own focus news, so that the item is the last word.
             QTimer::singleShot(0, this, &CurrentItemKeeper::speak);

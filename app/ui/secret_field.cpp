@@ -98,8 +98,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_edit || (m_holdsSecret && !m_holdsSecret())) return false;
-        switch (event->type()) {
+        // Only the events it acts on are looked at further: others (focus news among them)
+        // still come while the edit's owner is being destroyed, when asking it is not safe.
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::KeyPress && type != QEvent::ContextMenu) || watched != m_edit ||
+            (m_holdsSecret && !m_holdsSecret()))
+            return false;
+        switch (type) {
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->matches(QKeySequence::Copy)) {
