@@ -15,6 +15,7 @@
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -44,7 +45,11 @@ CommandLine::CommandLine()
                    QStringLiteral("key")),
       m_email(QStringLiteral("email"),
               QStringLiteral("Stores the e-mail address as if entered in the set-up form."),
-              QStringLiteral("address"))
+              QStringLiteral("address")),
+      m_import(QStringLiteral("import"),
+               QStringLiteral("Opens the import of this vault file (a KeePass database, KeePass "
+                              "XML, or a CSV or Bitwarden export) once you are signed in."),
+               QStringLiteral("file"))
 {
     m_parser.setApplicationDescription(QStringLiteral(
         "Tarvik 2FA: a desktop vault for sign-in information, protected by a second factor.\n"
@@ -55,7 +60,7 @@ CommandLine::CommandLine()
     // "-platform" and the like are Qt's, taken out before we read; a single dash never
     // strings short options together here.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_serviceUrl, m_accountKey, m_email});
+    m_parser.addOptions({m_serviceUrl, m_accountKey, m_email, m_import});
 }
 
 void CommandLine::allowQtOptions()
@@ -141,7 +146,7 @@ LaunchOptions CommandLine::options() const
         if (!m_parser.isSet(option)) return std::nullopt;
         return m_parser.value(option);
     };
-    return {value(m_serviceUrl), value(m_accountKey), value(m_email)};
+    return {value(m_serviceUrl), value(m_accountKey), value(m_email), value(m_import)};
 }
 
 int CommandLine::answerRequest()
@@ -208,6 +213,9 @@ QCoro::Task<MyApp*> main(LaunchOptions options)
     // The user-interface binding is the QApplication, which the host made; nothing
     // here plays media, so there is no media service to start.
     auto& preferences = platform::preferences();
+    // Relative to where the program was started, which the dashboard no longer knows.
+    if (options.importFile)
+        screens::importAfterSignIn(QFileInfo(*options.importFile).absoluteFilePath());
 
     // The service base URL: command line, then environment, then the stored setting. A
     // bad one is reported here and again by every request, which then fails before sending.

@@ -24,9 +24,11 @@ struct LaunchOptions
     std::optional<QString> serviceUrl;
     std::optional<QString> accountKey;
     std::optional<QString> email;
+    // A vault file to import once the person is signed in ("Open with" from a file manager).
+    std::optional<QString> importFile;
 };
 
-// The command line of TARVIK_2FA: --service-url, --account-key and --email (each
+// The command line of TARVIK_2FA: --service-url, --account-key, --email and --import (each
 // "--name value" or "--name=value"), --help, --help-all and --version. Qt's own options
 // (-platform and the like) are taken out by QApplication before this reads the rest.
 class CommandLine
@@ -62,6 +64,7 @@ private:
     QCommandLineOption m_serviceUrl;
     QCommandLineOption m_accountKey;
     QCommandLineOption m_email;
+    QCommandLineOption m_import;
     QString m_error;
 };
 

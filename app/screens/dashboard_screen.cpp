@@ -151,6 +151,8 @@ DashboardApp::DashboardApp(QWidget* parent) : QWidget(parent)
     _navigator = new ui::NavigationStack(this);
     layout->addWidget(_navigator);
     _navigator->push(new Dashboardscreen());
+    if (const std::optional<QString> file = screens::takeImportAfterSignIn())
+        _navigator->push(screens::makeImportScreen(*file));
 }
 
 QFont DashboardApp::themeFont(int pixelSize, QFont::Weight weight)

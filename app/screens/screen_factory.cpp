@@ -3,10 +3,14 @@
 #include "screens/contact_detail_screen.h"
 #include "screens/contact_list_screen.h"
 #include "screens/dashboard_screen.h"
+#include "screens/export_screen.h"
+#include "screens/import_screen.h"
 #include "screens/otp_verification_screen_qr.h"
 #include "screens/reminder_list_screen.h"
 #include "screens/settings_screen.h"
 #include "screens/start_screen.h"
+
+#include <utility>
 
 namespace screens {
 
@@ -41,6 +45,34 @@ QWidget* makeRecordListScreen()
 QWidget* makeRemindersScreen()
 {
     return new RemindersListScreen();
+}
+
+QWidget* makeImportScreen(const QString& path)
+{
+    return new ImportScreen(path);
+}
+
+namespace {
+std::optional<QString>& pendingImport()
+{
+    static std::optional<QString> path;
+    return path;
+}
+} // namespace
+
+void importAfterSignIn(const QString& path)
+{
+    pendingImport() = path;
+}
+
+std::optional<QString> takeImportAfterSignIn()
+{
+    return std::exchange(pendingImport(), std::nullopt);
+}
+
+QWidget* makeExportScreen()
+{
+    return new ExportScreen();
 }
 
 QWidget* makeSettingsScreen()

@@ -30,6 +30,16 @@ QWidget* makeRecordListScreen();
 QWidget* makeRemindersScreen();
 // The settings page, pushed by the dashboard's gear button.
 QWidget* makeSettingsScreen();
+// The import of a vault file, pushed by the settings page or opened after sign-in for a
+// file named on the command line (`path`, when given, is chosen already).
+QWidget* makeImportScreen(const QString& path = {});
+// A file to import as soon as a dashboard opens (the command line's): the next dashboard
+// made opens its import once, over its first page.
+void importAfterSignIn(const QString& path);
+// The file held by importAfterSignIn(), handed out once.
+std::optional<QString> takeImportAfterSignIn();
+// The export of the vault to a file, pushed by the settings page.
+QWidget* makeExportScreen();
 // The detail screen of one record (it keeps its own copy), pushed by the record list.
 QWidget* makeRecordDetailScreen(const ContactEntry& entry);
 

@@ -33,11 +33,11 @@ QString websiteUrl(const QString& value)
     return QStringLiteral("https://") + value;
 }
 
-QList<Row> rowsOf(const QList<ExportRecord>& records, const QDateTime& now)
+QList<Row> rowsOf(const QList<VaultRecord>& records, const QDateTime& now)
 {
     QList<Row> rows;
     for (ContactType type : allContactTypes) {
-        for (const ExportRecord& r : records) {
+        for (const VaultRecord& r : records) {
             if (r.type != type) continue;
             Row base;
             base.group = contactTypeLabel(type);
@@ -183,7 +183,7 @@ void dictItem(QByteArray& out, quint8 type, const char* key, const QByteArray& v
 
 } // namespace
 
-QByteArray writeKdbx(const QList<ExportRecord>& records, const QString& password,
+QByteArray writeKdbx(const QList<VaultRecord>& records, const QString& password,
                      const KdbxWriteOptions& options)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -256,7 +256,7 @@ QByteArray writeKdbx(const QList<ExportRecord>& records, const QString& password
     return out;
 }
 
-QByteArray writeKeePassCsv(const QList<ExportRecord>& records)
+QByteArray writeKeePassCsv(const QList<VaultRecord>& records)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QString text =

@@ -4,20 +4,13 @@
 #include "core/contact_entry.h"
 #include "core/credential_record.h"
 #include "transfer/transfer_crypto.h"
+#include "transfer/vault_record.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 namespace transfer {
-
-// One vault record and its credentials, as the export takes them.
-struct ExportRecord
-{
-    ContactType type = ContactType::website;
-    QString value;
-    QList<CredentialRecord> credentials;
-};
 
 struct KdbxWriteOptions
 {
@@ -35,11 +28,11 @@ struct KdbxWriteOptions
 // its e-mail or else its phone; password: its password, or for a PC pin record the pin;
 // URL: the record's website; expiry: the next change date) and one entry for a record
 // without credentials. Passwords are protected by the ChaCha20 inner stream.
-QByteArray writeKdbx(const QList<ExportRecord>& records, const QString& password,
+QByteArray writeKdbx(const QList<VaultRecord>& records, const QString& password,
                      const KdbxWriteOptions& options = {});
 
 // The same entries as KeePassXC's CSV export lays them out.
-QByteArray writeKeePassCsv(const QList<ExportRecord>& records);
+QByteArray writeKeePassCsv(const QList<VaultRecord>& records);
 
 // Writes `bytes` to `path`, readable and writable by the owner alone; false on failure.
 bool savePrivateFile(const QString& path, const QByteArray& bytes);

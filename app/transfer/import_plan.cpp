@@ -65,6 +65,8 @@ std::optional<QString> pinOf(const SourceEntry& e)
     return std::nullopt;
 }
 
+} // namespace
+
 QString recordKey(ContactType type, const QString& value)
 {
     QString v = value;
@@ -76,8 +78,6 @@ QString recordKey(ContactType type, const QString& value)
     if (type == ContactType::phone) v = withoutSeparators(value);
     return QString::number(int(type)) + u'|' + v;
 }
-
-} // namespace
 
 std::optional<QString> phoneRecordValue(const QString& text)
 {
@@ -124,36 +124,54 @@ QString websiteHost(const QString& url)
     return host;
 }
 
-ImportPlan planImport(const QList<SourceEntry>& entries)
+std::optional<QString> recordValueAs(const SourceEntry& e, ContactType kind)
+{
+    const QString user = e.userName.trimmed();
+    switch (kind) {
+    case ContactType::website: {
+        const QString host = websiteHost(e.url);
+        return host.isEmpty() ? std::nullopt : std::optional(host);
+    }
+    case ContactType::email:
+        return isEmail(user) ? std::optional(user) : std::nullopt;
+    case ContactType::phone:
+        return phoneRecordValue(user);
+    case ContactType::pcPin:
+        if (const std::optional<QString> pin = pinOf(e)) return pin;
+        // Chosen by the person: any password of digits alone is taken as the PIN.
+        if (allDigits(e.password.trimmed())) return e.password.trimmed();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<ContactType> suggestedKind(const SourceEntry& e)
+{
+    if (!websiteHost(e.url).isEmpty()) return ContactType::website;
+    const QString user = e.userName.trimmed();
+    if (isEmail(user)) return ContactType::email;
+    if (phoneRecordValue(user)) return ContactType::phone;
+    if (pinOf(e)) return ContactType::pcPin;
+    return std::nullopt;
+}
+
+ImportPlan planImport(const QList<SourceEntry>& entries, const QList<EntryChoice>& choices)
 {
     ImportPlan plan;
     QHash<QString, qsizetype> recordAt;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const SourceEntry& e = entries.at(i);
-        const QString user = e.userName.trimmed();
-        const std::optional<QString> phone = phoneRecordValue(user);
-        const bool email = isEmail(user);
-        const QString host = websiteHost(e.url);
-
-        ContactType type = ContactType::website;
-        QString value;
-        QString password = e.password;
-        if (!host.isEmpty()) {
-            value = host;
-        } else if (email) {
-            type = ContactType::email;
-            value = user;
-        } else if (phone) {
-            type = ContactType::phone;
-            value = *phone;
-        } else if (const std::optional<QString> pin = pinOf(e)) {
-            type = ContactType::pcPin;
-            value = *pin;
-            password = *pin;
-        } else {
+        const EntryChoice choice = i < choices.size() ? choices.at(i) : EntryChoice{};
+        if (!choice.included) continue;
+        const std::optional<ContactType> kind = choice.kind ? choice.kind : suggestedKind(e);
+        const std::optional<QString> value = kind ? recordValueAs(e, *kind) : std::nullopt;
+        if (!value) {
             plan.unplaced.append(int(i));
             continue;
         }
+        const ContactType type = *kind;
+        const QString user = e.userName.trimmed();
+        const std::optional<QString> phone = phoneRecordValue(user);
 
         PlannedCredential pc;
         pc.sourceIndex = int(i);
@@ -164,28 +182,28 @@ ImportPlan planImport(const QList<SourceEntry>& entries)
             c.phone = QString(*phone).remove(u' ');
         else
             c.email = user;
-        c.password = password;
+        c.password = type == ContactType::pcPin ? *value : e.password;
         c.createdDate = e.created;
         if (e.expires)
             c.nextReminderDate = *e.expires;
         else
             pc.usesDefaultChangeDate = true;
 
-        const QString key = recordKey(type, value);
+        const QString key = recordKey(type, *value);
         auto it = recordAt.find(key);
         if (it == recordAt.end()) {
             it = recordAt.insert(key, plan.records.size());
-            plan.records.append(PlannedRecord{type, value, {}});
+            plan.records.append(PlannedRecord{type, *value, {}});
         }
         plan.records[*it].credentials.append(std::move(pc));
     }
     return plan;
 }
 
-Duplicates findDuplicates(const ImportPlan& plan, const QList<ExistingRecord>& vault)
+Duplicates findDuplicates(const ImportPlan& plan, const QList<VaultRecord>& vault)
 {
-    QHash<QString, const ExistingRecord*> existing;
-    for (const ExistingRecord& r : vault)
+    QHash<QString, const VaultRecord*> existing;
+    for (const VaultRecord& r : vault)
         existing.insert(recordKey(r.type, r.value), &r);
     const auto sameContact = [](const CredentialRecord& a, const CredentialRecord& b) {
         return a.email.trimmed().compare(b.email.trimmed(), Qt::CaseInsensitive) == 0 &&
@@ -193,7 +211,7 @@ Duplicates findDuplicates(const ImportPlan& plan, const QList<ExistingRecord>& v
     };
     Duplicates d;
     for (const PlannedRecord& r : plan.records) {
-        const ExistingRecord* match = existing.value(recordKey(r.type, r.value));
+        const VaultRecord* match = existing.value(recordKey(r.type, r.value));
         d.records.append(match != nullptr);
         QList<bool> creds;
         for (const PlannedCredential& pc : r.credentials) {

@@ -168,6 +168,60 @@ private slots:
         QVERIFY(!pc.credential.nextReminderDate.has_value());
     }
 
+    void followsTheChoices_data()
+    {
+        QTest::addColumn<SourceEntry>("source");
+        QTest::addColumn<bool>("included");
+        QTest::addColumn<int>("chosen"); // ContactType, or -1: the suggestion
+        QTest::addColumn<int>("kind");   // ContactType, or -1: unplaced, -2: left out
+        QTest::addColumn<QString>("value");
+
+        const int website = int(ContactType::website);
+        const int email = int(ContactType::email);
+        const int phone = int(ContactType::phone);
+        const int pin = int(ContactType::pcPin);
+        const SourceEntry site =
+            entry("Shop", "jane@example.com", "pw", "https://www.shop.example.com/");
+        QTest::newRow("suggestion kept") << site << true << -1 << website << "shop.example.com";
+        QTest::newRow("excluded") << site << false << -1 << -2 << "";
+        QTest::newRow("site filed under its e-mail")
+            << site << true << email << email << "jane@example.com";
+        QTest::newRow("site as phone: no phone") << site << true << phone << -1 << "";
+        QTest::newRow("site as PC pin: password has letters") << site << true << pin << -1 << "";
+        const SourceEntry digits = entry("Locker", "+44 7700 900123", "2580");
+        QTest::newRow("unmarked digits chosen as PC pin") << digits << true << pin << pin << "2580";
+        QTest::newRow("phone suggestion") << digits << true << -1 << phone << "+44 7700900123";
+        QTest::newRow("no web address for a website") << digits << true << website << -1 << "";
+    }
+    void followsTheChoices()
+    {
+        QFETCH(SourceEntry, source);
+        QFETCH(bool, included);
+        QFETCH(int, chosen);
+        QFETCH(int, kind);
+        QFETCH(QString, value);
+        EntryChoice choice;
+        choice.included = included;
+        if (chosen >= 0) choice.kind = ContactType(chosen);
+        const ImportPlan plan = planImport({source}, {choice});
+        if (kind == -2) {
+            QVERIFY(plan.records.isEmpty());
+            QVERIFY(plan.unplaced.isEmpty());
+            return;
+        }
+        if (kind == -1) {
+            QVERIFY(plan.records.isEmpty());
+            QCOMPARE(plan.unplaced, QList<int>{0});
+            return;
+        }
+        QCOMPARE(plan.records.size(), 1);
+        QCOMPARE(int(plan.records.at(0).type), kind);
+        QVERIFY2(plan.records.at(0).value == value, "the record's value differs");
+        const CredentialRecord& c = plan.records.at(0).credentials.at(0).credential;
+        QVERIFY2(c.password == (kind == int(ContactType::pcPin) ? value : source.password),
+                 "the password differs");
+    }
+
     void sharesRecordsAndKeepsExpiry()
     {
         SourceEntry a = entry("Shop A", "a@example.com", "1", "https://www.shop.example.com/a");
@@ -190,7 +244,7 @@ private slots:
 
     void findsWhatIsThere_data()
     {
-        QTest::addColumn<QList<ExistingRecord>>("vault");
+        QTest::addColumn<QList<VaultRecord>>("vault");
         QTest::addColumn<QList<bool>>("records");
         QTest::addColumn<QList<QList<bool>>>("credentials");
         CredentialRecord same;
@@ -203,26 +257,26 @@ private slots:
         phone.name = QStringLiteral("SIM");
         phone.phone = QStringLiteral("+91 98765 43210");
         phone.password = QStringLiteral("5");
-        using Vault = QList<ExistingRecord>;
+        using Vault = QList<VaultRecord>;
         using Flags = QList<bool>;
         using Nested = QList<QList<bool>>;
         QTest::newRow("empty vault") << Vault{} << Flags{false, false} << Nested{{false}, {false}};
         QTest::newRow("same site, same credential")
-            << Vault{{ContactType::website, "https://www.shop.example.com/", {same}}}
+            << Vault{{ContactType::website, "https://www.shop.example.com/", {same}, {}}}
             << Flags{true, false} << Nested{{true}, {false}};
         QTest::newRow("same site, password changed")
-            << Vault{{ContactType::website, "shop.example.com", {otherPassword}}}
+            << Vault{{ContactType::website, "shop.example.com", {otherPassword}, {}}}
             << Flags{true, false} << Nested{{false}, {false}};
         QTest::newRow("same value, other kind")
-            << Vault{{ContactType::email, "shop.example.com", {same}}} << Flags{false, false}
+            << Vault{{ContactType::email, "shop.example.com", {same}, {}}} << Flags{false, false}
             << Nested{{false}, {false}};
         QTest::newRow("phone written differently")
-            << Vault{{ContactType::phone, "+91 98765 43210", {phone}}} << Flags{false, true}
+            << Vault{{ContactType::phone, "+91 98765 43210", {phone}, {}}} << Flags{false, true}
             << Nested{{false}, {true}};
     }
     void findsWhatIsThere()
     {
-        QFETCH(QList<ExistingRecord>, vault);
+        QFETCH(QList<VaultRecord>, vault);
         QFETCH(QList<bool>, records);
         QFETCH(QList<QList<bool>>, credentials);
         const ImportPlan plan =

@@ -420,9 +420,9 @@ private slots:
         b.phone = QStringLiteral("+447700900123");
         b.password = QStringLiteral("hunter2");
         b.createdDate = utc("2023-01-01T00:00:00Z");
-        const QList<ExportRecord> records{
-            {ContactType::website, QStringLiteral("example.com"), {a, b}},
-            {ContactType::pcPin, QStringLiteral("4711"), {}},
+        const QList<VaultRecord> records{
+            {ContactType::website, QStringLiteral("example.com"), {a, b}, {}},
+            {ContactType::pcPin, QStringLiteral("4711"), {}, {}},
         };
         KdbxWriteOptions options;
         options.cipher = cipher;
@@ -514,7 +514,7 @@ private slots:
         c.email = QStringLiteral("jane@example.com");
         c.password = QStringLiteral("multi\nline, \"pw\"");
         c.createdDate = utc("2022-02-02T02:02:02Z");
-        const QByteArray csv = writeKeePassCsv({{ContactType::email, c.email, {c}}});
+        const QByteArray csv = writeKeePassCsv({{ContactType::email, c.email, {c}, {}}});
         const ReadResult r = readImport(csv, {});
         QCOMPARE(r.status, ReadStatus::ok);
         QCOMPARE(r.format, SourceFormat::keepassCsv);

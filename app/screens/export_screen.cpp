@@ -1,0 +1,3 @@
+#include "screens/export_screen.h"
+
+ExportScreen::ExportScreen(QWidget* parent) : QWidget(parent) {}
