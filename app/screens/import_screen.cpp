@@ -181,6 +181,29 @@ transfer::ReadResult readInBackground(const QString& path, const std::optional<Q
     return transfer::readImportFile(path, key);
 }
 
+transfer::ReadResult readWithColumns(const QString& path, const QList<CsvField>& columns)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return transfer::ReadResult::failure(transfer::ReadStatus::corrupt, {},
+                                             ImportScreen::tr("The file cannot be read"));
+    return transfer::applyColumnMapping(file.read(transfer::limits::maxFileBytes), columns);
+}
+
+// Made away from the user-interface thread, then handed to it.
+ImportPreviewModel* makePreviewModel(const QList<transfer::SourceEntry>& entries, QThread* target)
+{
+    auto* model = new ImportPreviewModel(entries);
+    model->moveToThread(target);
+    return model;
+}
+
+transfer::ImportPlan planInBackground(const QList<transfer::SourceEntry>& entries,
+                                      const QList<transfer::EntryChoice>& choices)
+{
+    return transfer::planImport(entries, choices);
+}
+
 QString secondsText(qint64 seconds)
 {
     if (seconds < 60) return ImportScreen::tr("about %n s left", nullptr, int(seconds));
@@ -610,8 +633,11 @@ QCoro::Task<> ImportScreen::_open()
     _fileError->hide();
     _unlockError->hide();
     _setBusy(true, tr("Reading the file…"));
-    const transfer::ReadResult result = co_await QtConcurrent::run(
-        [path, password, keyFile] { return readInBackground(path, password, keyFile); });
+    // The future is a named local: a temporary that owns copies, inside the awaited
+    // expression, is destroyed twice by the compiler we build with.
+    QFuture<transfer::ReadResult> reading =
+        QtConcurrent::run(&readInBackground, path, password, keyFile);
+    const transfer::ReadResult result = co_await reading;
     if (!ui::stillOpen(self)) co_return;
     _setBusy(false);
 
@@ -740,13 +766,8 @@ QCoro::Task<> ImportScreen::_applyColumns()
     }
     _columnsContinue->setEnabled(false);
     const QString path = _fileField->text().trimmed();
-    const transfer::ReadResult result = co_await QtConcurrent::run([path, columns] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return transfer::ReadResult::failure(transfer::ReadStatus::corrupt, {},
-                                                 ImportScreen::tr("The file cannot be read"));
-        return transfer::applyColumnMapping(file.read(transfer::limits::maxFileBytes), columns);
-    });
+    QFuture<transfer::ReadResult> reading = QtConcurrent::run(&readWithColumns, path, columns);
+    const transfer::ReadResult result = co_await reading;
     if (!ui::stillOpen(self)) co_return;
     _columnsContinue->setEnabled(true);
     if (!result.ok()) {
@@ -766,12 +787,8 @@ QCoro::Task<> ImportScreen::_showPreview(QList<transfer::SourceEntry> entries, i
     // Deciding where thousands of entries go takes a moment: away from this thread, and the
     // model moves here once it is made.
     QThread* here = thread();
-    ImportPreviewModel* model =
-        co_await QtConcurrent::run([entries = std::move(entries), here]() mutable {
-            auto* m = new ImportPreviewModel(std::move(entries));
-            m->moveToThread(here);
-            return m;
-        });
+    QFuture<ImportPreviewModel*> making = QtConcurrent::run(&makePreviewModel, entries, here);
+    ImportPreviewModel* model = co_await making;
     if (!ui::stillOpen(self)) {
         model->deleteLater();
         co_return;
@@ -839,8 +856,8 @@ QCoro::Task<> ImportScreen::_start()
     _againButton->setEnabled(false);
     const QList<transfer::SourceEntry> entries = _model->entries();
     const QList<transfer::EntryChoice> choices = _model->choices();
-    _plan = co_await QtConcurrent::run(
-        [entries, choices] { return transfer::planImport(entries, choices); });
+    QFuture<transfer::ImportPlan> planning = QtConcurrent::run(&planInBackground, entries, choices);
+    _plan = co_await planning;
     if (!ui::stillOpen(self)) co_return;
 
     const platform::SessionToken token = co_await platform::readSessionToken();

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/notifications.h"
 #include "platform/preferences.h"
+#include "screens/screen_factory.h"
 #include "ui/accessibility.h"
 #include "ui/icons.h"
 #include "ui/labels.h"
@@ -200,6 +201,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent)
     sections->setSpacing(18);
     sections->addWidget(_buildReminders(content));
     sections->addWidget(_buildDelays(content));
+    sections->addWidget(_buildVault(content));
     sections->addWidget(_buildNotifications(content));
     sections->addStretch(1);
     outer->addStretch(1);
@@ -350,6 +352,36 @@ QWidget* SettingsScreen::_buildDelays(QWidget* parent)
     _saveDelaysButton->setAccessibleName(tr("Save security settings"));
     connect(_saveDelaysButton, &QPushButton::clicked, this, [this] { _saveDelays(); });
     row->addWidget(_saveDelaysButton);
+    column->addLayout(row);
+    return frame;
+}
+
+QWidget* SettingsScreen::_buildVault(QWidget* parent)
+{
+    auto* frame = card(QStringLiteral("vaultCard"), parent);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(10);
+    column->addWidget(heading(tr("Your vault"), frame));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(explanation(tr("Add records from a file that another password manager made, "
+                                  "or save the whole vault to a file."),
+                               frame),
+                   1);
+    const auto opener = [&](const QString& text, const QString& name, auto make) {
+        auto* button = ui::textButton(text, ui::ButtonKind::Outlined, frame);
+        button->setObjectName(name);
+        connect(button, &QPushButton::clicked, this, [this, make] {
+            if (ui::NavigationStack* stack = ui::stackOf(this)) stack->push(make());
+        });
+        row->addWidget(button);
+        return button;
+    };
+    _importButton = opener(tr("Import…"), QStringLiteral("importButton"),
+                           [] { return screens::makeImportScreen(); });
+    _exportButton = opener(tr("Export…"), QStringLiteral("exportButton"),
+                           [] { return screens::makeExportScreen(); });
     column->addLayout(row);
     return frame;
 }

@@ -2,7 +2,8 @@
 // The settings a person may change here, pushed from the dashboard's gear button: the
 // times of the four wellness reminders (written as the reminder loaders read them and armed
 // again at once), how long a copied value stays on the clipboard, after how many idle
-// minutes the application locks, and a test of the desktop notifications.
+// minutes the application locks, a test of the desktop notifications, and the ways to bring
+// a vault file in and to save the vault to one.
 
 #include "base/settings_keys.h"
 #include "core/wellness_schedule.h"
@@ -65,6 +66,7 @@ private:
     QWidget* _buildReminders(QWidget* parent);
     QWidget* _buildKind(int kind, QWidget* parent);
     QWidget* _buildDelays(QWidget* parent);
+    QWidget* _buildVault(QWidget* parent);
     QWidget* _buildNotifications(QWidget* parent);
 
     QCoro::Task<> _load();
@@ -83,6 +85,8 @@ private:
     QLineEdit* _idleField = nullptr;
     QLabel* _idleError = nullptr;
     QPushButton* _saveDelaysButton = nullptr;
+    QPushButton* _importButton = nullptr;
+    QPushButton* _exportButton = nullptr;
     QPushButton* _testButton = nullptr;
     bool _loaded = false;
     bool _opened = false;

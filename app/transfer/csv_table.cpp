@@ -4,7 +4,28 @@
 
 namespace transfer {
 
-CsvParse parseCsv(const QString& text)
+QChar guessSeparator(const QString& text)
+{
+    // Counted on the first line, outside quotes: a spreadsheet set to a language that
+    // writes decimal commas saves with semicolons, and some tools with tabs.
+    qsizetype commas = 0;
+    qsizetype semicolons = 0;
+    qsizetype tabs = 0;
+    bool quoted = false;
+    for (QChar c : text) {
+        if (c == u'"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == u'\n' || c == u'\r') break;
+        if (c == u',') ++commas;
+        if (c == u';') ++semicolons;
+        if (c == u'\t') ++tabs;
+    }
+    if (semicolons > commas && semicolons >= tabs) return u';';
+    if (tabs > commas && tabs > semicolons) return u'\t';
+    return u',';
+}
+
+CsvParse parseCsv(const QString& text, QChar separator)
 {
     CsvTable table;
     QStringList row;
@@ -44,7 +65,7 @@ CsvParse parseCsv(const QString& text)
             }
             continue;
         }
-        if (c == u',') {
+        if (c == separator) {
             row.append(field);
             field.clear();
             afterQuote = false;

@@ -2,6 +2,7 @@
 // Comma-separated values as RFC 4180 describes them: fields in double quotes may hold
 // commas, line breaks and doubled quotes; lines end in CRLF or LF.
 
+#include <QChar>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,7 +23,10 @@ struct CsvParse
     std::optional<CsvTable> table;
     QString problem;
 };
-CsvParse parseCsv(const QString& text);
+CsvParse parseCsv(const QString& text, QChar separator = u',');
+// The separator of a CSV file of no known layout: a comma, unless its first line has more
+// semicolons or tabs.
+QChar guessSeparator(const QString& text);
 
 // One line of CSV: every field in double quotes, ending in CRLF.
 QString csvLine(const QStringList& fields);

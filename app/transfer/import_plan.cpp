@@ -65,6 +65,18 @@ std::optional<QString> pinOf(const SourceEntry& e)
     return std::nullopt;
 }
 
+// The entry an export writes for a record without credentials: named by the record's value
+// (a PC pin by its kind) and holding nothing else.
+bool isRecordOnly(const SourceEntry& e, ContactType type, const QString& value)
+{
+    const QString title = e.title.trimmed();
+    const QString user = e.userName.trimmed();
+    if (type == ContactType::pcPin)
+        return title == contactTypeLabel(type) && user.isEmpty() && e.password.trimmed() == value;
+    return e.password.isEmpty() && title.compare(value, Qt::CaseInsensitive) == 0 &&
+           (user.isEmpty() || user.compare(value, Qt::CaseInsensitive) == 0);
+}
+
 } // namespace
 
 QString recordKey(ContactType type, const QString& value)
@@ -173,6 +185,14 @@ ImportPlan planImport(const QList<SourceEntry>& entries, const QList<EntryChoice
         const QString user = e.userName.trimmed();
         const std::optional<QString> phone = phoneRecordValue(user);
 
+        const QString key = recordKey(type, *value);
+        auto it = recordAt.find(key);
+        if (it == recordAt.end()) {
+            it = recordAt.insert(key, plan.records.size());
+            plan.records.append(PlannedRecord{type, *value, {}});
+        }
+        if (isRecordOnly(e, type, *value)) continue;
+
         PlannedCredential pc;
         pc.sourceIndex = int(i);
         pc.leftOut = e.leftOut;
@@ -189,12 +209,6 @@ ImportPlan planImport(const QList<SourceEntry>& entries, const QList<EntryChoice
         else
             pc.usesDefaultChangeDate = true;
 
-        const QString key = recordKey(type, *value);
-        auto it = recordAt.find(key);
-        if (it == recordAt.end()) {
-            it = recordAt.insert(key, plan.records.size());
-            plan.records.append(PlannedRecord{type, *value, {}});
-        }
         plan.records[*it].credentials.append(std::move(pc));
     }
     return plan;

@@ -57,9 +57,10 @@ std::optional<ContactType> suggestedKind(const SourceEntry& entry);
 std::optional<QString> recordValueAs(const SourceEntry& entry, ContactType kind);
 
 // Each included entry becomes one credential under the record of its kind, entries with
-// the same record sharing it. A user name that is neither an e-mail address nor a phone
-// number is kept in the credential's e-mail field. `choices` is per entry; entries past
-// its end take the defaults.
+// the same record sharing it; an entry that only names its record (as an export writes a
+// record without credentials: titled with the value, no password) gives the record alone. A user
+// name that is neither an e-mail address nor a phone number is kept in the credential's e-mail
+// field. `choices` is per entry; entries past its end take the defaults.
 ImportPlan planImport(const QList<SourceEntry>& entries, const QList<EntryChoice>& choices = {});
 
 // A phone number as a record holds it: "+code number" with the code split off by the

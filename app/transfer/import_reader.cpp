@@ -67,9 +67,10 @@ ReadResult readKeePassCsv(const CsvTable& table)
     return result;
 }
 
-std::variant<CsvTable, ReadResult> csvOf(const QString& text, SourceFormat format)
+std::variant<CsvTable, ReadResult> csvOf(const QString& text, SourceFormat format,
+                                         QChar separator = u',')
 {
-    CsvParse parsed = parseCsv(text);
+    CsvParse parsed = parseCsv(text, separator);
     if (!parsed.table)
         return ReadResult::failure(ReadStatus::corrupt, format,
                                    QStringLiteral("The CSV is damaged: %1").arg(parsed.problem));
@@ -103,10 +104,15 @@ ReadResult readImport(const QByteArray& content, const DatabaseKey& key, const K
 
     auto parsed = csvOf(*text, SourceFormat::otherCsv);
     if (auto* failed = std::get_if<ReadResult>(&parsed)) return *failed;
+    const QStringList firstHeader = std::get<CsvTable>(parsed).rows.value(0);
+    if (firstHeader == keepassCsvHeader) return readKeePassCsv(std::get<CsvTable>(parsed));
+    if (isBitwardenCsvHeader(firstHeader)) return readBitwardenCsv(std::get<CsvTable>(parsed));
+    if (const QChar separator = guessSeparator(*text); separator != u',') {
+        parsed = csvOf(*text, SourceFormat::otherCsv, separator);
+        if (auto* failed = std::get_if<ReadResult>(&parsed)) return *failed;
+    }
     const CsvTable& table = std::get<CsvTable>(parsed);
     const QStringList header = table.rows.value(0);
-    if (header == keepassCsvHeader) return readKeePassCsv(table);
-    if (isBitwardenCsvHeader(header)) return readBitwardenCsv(table);
     if (header.size() < 2) return notKnown();
     ReadResult result;
     result.status = ReadStatus::ok;
@@ -140,7 +146,7 @@ ReadResult applyColumnMapping(const QByteArray& content, const QList<CsvField>& 
                                        .arg(limits::maxFileBytes / (1024 * 1024)));
     const std::optional<QString> text = decodeText(content);
     if (!text) return notKnown();
-    auto parsed = csvOf(*text, format);
+    auto parsed = csvOf(*text, format, guessSeparator(*text));
     if (auto* failed = std::get_if<ReadResult>(&parsed)) return *failed;
     const CsvTable& table = std::get<CsvTable>(parsed);
     ReadResult result;

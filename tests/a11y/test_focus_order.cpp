@@ -6,9 +6,11 @@
 #include "screens/start_screen.h"
 #include "test_world.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -55,15 +57,25 @@ QList<QWidget*> tabRound()
     return seen;
 }
 
+// Where a control lies on its page, in the window's coordinates as if nothing were scrolled:
+// tabbing down a long page scrolls it, which must not move controls up in the reading.
+QPoint placeOnPage(const QWidget* w)
+{
+    QPoint p = w->mapTo(w->window(), QPoint(0, 0));
+    for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(a))
+            p += QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    return p;
+}
+
 // Each control in the window's coordinates, as a person reads it: by row, then along it.
 // Controls share a row when one's middle lies within the other's height.
 QStringList outOfReadingOrder(const QList<QWidget*>& order)
 {
     QStringList wrong;
     for (qsizetype i = 1; i < order.size(); ++i) {
-        const QRect a(order[i - 1]->mapTo(order[i - 1]->window(), QPoint(0, 0)),
-                      order[i - 1]->size());
-        const QRect b(order[i]->mapTo(order[i]->window(), QPoint(0, 0)), order[i]->size());
+        const QRect a(placeOnPage(order[i - 1]), order[i - 1]->size());
+        const QRect b(placeOnPage(order[i]), order[i]->size());
         // One row when either's middle lies within the other's height (a tall button beside
         // a line of text shares its row, not the next line's).
         const bool sameRow = (b.center().y() >= a.top() && b.center().y() <= a.bottom()) ||
@@ -126,6 +138,14 @@ private:
             inner->push(screens::makeRemindersScreen());
             return opened(dashboard);
         }
+        if (what == u"import"_s) {
+            inner->push(screens::makeImportScreen());
+            return opened(dashboard);
+        }
+        if (what == u"export"_s) {
+            inner->push(screens::makeExportScreen());
+            return opened(dashboard);
+        }
         if (what == u"settings"_s) {
             world->prefs->put(settings::waterReminders.name(),
                               uR"([{"scheduled_time":"08:00"}])"_s);
@@ -169,6 +189,8 @@ private slots:
         QTest::newRow("credential form") << u"credential form"_s << u"nameField"_s;
         QTest::newRow("reminders") << u"reminders"_s << u"reminderTile"_s;
         QTest::newRow("settings") << u"settings"_s << u"addTime0"_s;
+        QTest::newRow("import") << u"import"_s << u"importFileField"_s;
+        QTest::newRow("export") << u"export"_s << u"kdbxChoice"_s;
     }
     void opensOnItsWorkAndTabsInReadingOrder()
     {
@@ -193,9 +215,7 @@ private slots:
         if (!order.isEmpty()) {
             qsizetype top = 0;
             for (qsizetype i = 0; i < order.size(); ++i)
-                if (order[i]->mapTo(order[i]->window(), QPoint(0, 0)).y() <
-                    order[top]->mapTo(order[top]->window(), QPoint(0, 0)).y())
-                    top = i;
+                if (placeOnPage(order[i]).y() < placeOnPage(order[top]).y()) top = i;
             fromTop = order.mid(top) + order.mid(0, top);
         }
         const QStringList wrong = outOfReadingOrder(fromTop);

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
@@ -482,6 +483,50 @@ private slots:
         }
     }
 
+    // "Your vault" opens the import and the export pages over the settings, and the way
+    // back from them leads here again.
+    void vaultButtonsOpenTheirPages_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("import, click")
+            << u"importButton"_s << u"Import…"_s << u"ImportScreen"_s << false;
+        QTest::newRow("export, click")
+            << u"exportButton"_s << u"Export…"_s << u"ExportScreen"_s << false;
+        QTest::newRow("export, keyboard")
+            << u"exportButton"_s << u"Export…"_s << u"ExportScreen"_s << true;
+    }
+    void vaultButtonsOpenTheirPages()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, text);
+        QFETCH(QString, page);
+        QFETCH(bool, keyboard);
+        SettingsScreen* settings = openSettings();
+        QVERIFY(settings);
+        auto* opener = settings->findChild<QPushButton*>(button);
+        QVERIFY(opener);
+        QCOMPARE(opener->text(), text);
+        QVERIFY(settings->findChild<QWidget*>(u"vaultCard"_s)->isAncestorOf(opener));
+        QVERIFY(opener->isEnabled());
+        if (keyboard) {
+            opener->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(opener, Qt::Key_Space);
+        } else {
+            settings->findChild<QScrollArea*>(u"settingsScroll"_s)->ensureWidgetVisible(opener);
+            QTest::mouseClick(opener, Qt::LeftButton);
+        }
+        QWidget* opened = inner()->topRoute();
+        QVERIFY(opened);
+        QCOMPARE(QString::fromLatin1(opened->metaObject()->className()), page);
+        QVERIFY(!inner()->isDialog(opened));
+        QCOMPARE(inner()->pageBeneath(opened), settings);
+        QVERIFY(inner()->closeRoute(opened));
+        QTRY_COMPARE(inner()->topRoute(), settings);
+    }
+
     void keyboardAndScreenReader()
     {
         world->prefs->put(keys[1], uR"([{"scheduled_time":"08:00"},{"scheduled_time":"14:00"}])"_s);
@@ -495,18 +540,18 @@ private slots:
         QStringList reached;
         QWidget* start = page->findChild<QToolButton*>(u"backButton"_s);
         start->setFocus(Qt::TabFocusReason);
-        for (int i = 0; i < 13; ++i) {
+        for (int i = 0; i < 15; ++i) {
             QWidget* focus = QApplication::focusWidget();
             reached << (focus->objectName().isEmpty() ? focus->accessibleName()
                                                       : focus->objectName());
             QTest::keyClick(focus, Qt::Key_Tab);
         }
-        QCOMPARE(
-            reached,
-            (QStringList{u"backButton"_s, u"addTime0"_s, u"addTime1"_s, u"removeTime"_s,
-                         u"removeTime"_s, u"addTime2"_s, u"addTime3"_s, u"clipboardSecondsField"_s,
-                         u"idleMinutesField"_s, u"saveDelaysButton"_s, u"testNotificationButton"_s,
-                         u"backButton"_s, u"addTime0"_s}));
+        QCOMPARE(reached,
+                 (QStringList{u"backButton"_s, u"addTime0"_s, u"addTime1"_s, u"removeTime"_s,
+                              u"removeTime"_s, u"addTime2"_s, u"addTime3"_s,
+                              u"clipboardSecondsField"_s, u"idleMinutesField"_s,
+                              u"saveDelaysButton"_s, u"importButton"_s, u"exportButton"_s,
+                              u"testNotificationButton"_s, u"backButton"_s, u"addTime0"_s}));
         // The picker is a dialog to a screen reader, named by its title, and traps the focus.
         QTest::mouseClick(page->findChild<QPushButton*>(u"addTime1"_s), Qt::LeftButton);
         QTRY_VERIFY(dialog());
