@@ -15,9 +15,11 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -40,9 +42,20 @@ double peakMegabytes()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// Runs the event loop as the application does until `done`: QTest::qWaitFor sleeps between
+// its rounds, which would both slow the import and count as stalls.
 bool waitUntil(const std::function<bool()>& done, int seconds)
 {
-    return QTest::qWaitFor(done, seconds * 1000);
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    poll.start();
+    if (!done()) loop.exec();
+    return done();
 }
 
 } // namespace
@@ -76,7 +89,6 @@ int main(int argc, char** argv)
     };
 
     StallWatch stalls;
-    stalls.start();
     QElapsedTimer clock;
     clock.start();
     const double cpuAtStart = cpuSeconds();
@@ -92,12 +104,17 @@ int main(int argc, char** argv)
     }
     QTest::keyClicks(passwordField, password);
     const qint64 typed = clock.elapsed();
+    // From here on the user-interface thread is the application's alone: typing by QTest
+    // holds the event loop itself.
+    stalls.start();
     QTest::keyClick(passwordField, Qt::Key_Return);
     if (!waitUntil([&] { return page->step() == ImportScreen::Step::preview; }, 120)) {
         std::fprintf(stderr, "no preview\n");
         return 1;
     }
     const qint64 previewShown = clock.elapsed();
+    const double openingStall = stalls.stop();
+    stalls.start();
     const int entries = int(page->previewModel()->entries().size());
     QTest::mouseClick(find("startImportButton"), Qt::LeftButton);
     if (!waitUntil([&] { return page->step() == ImportScreen::Step::report; }, 600)) {
@@ -106,7 +123,8 @@ int main(int argc, char** argv)
     }
     QCoreApplication::processEvents(); // the report painted
     const qint64 reported = clock.elapsed();
-    const double stall = stalls.stop();
+    const double sendingStall = stalls.stop();
+    const double stall = std::max(openingStall, sendingStall);
     const double cpu = cpuSeconds() - cpuAtStart;
     const transfer::ImportOutcome& o = page->outcome();
 
@@ -122,7 +140,9 @@ int main(int argc, char** argv)
                 double(reported - typed) / 1000.0);
     std::printf("process CPU time: %.2f s\n", cpu);
     std::printf("peak memory: %.0f MB (bound 200 MB)\n", peakMegabytes());
-    std::printf("longest event-loop stall: %.1f ms (bound 16 ms)\n", stall);
+    std::printf(
+        "longest event-loop stall: %.1f ms (bound 16 ms; opening %.1f ms, sending %.1f ms)\n",
+        stall, openingStall, sendingStall);
     const bool within = double(reported - typed) <= 120000.0 && peakMegabytes() <= 200.0 &&
                         stall <= 16.0 && o.end == transfer::RunEnd::finished;
     std::printf("%s\n", within ? "within bounds" : "OUT OF BOUNDS");

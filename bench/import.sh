@@ -33,4 +33,10 @@ VAULTD=$!
 for _ in $(seq 100); do grep -q listening "$WORK/vaultd.log" && break; sleep 0.1; done
 
 echo "== import of $ENTRIES entries =="
-"$BUILD/bench/import_bench" "http://127.0.0.1:$PORT" bench "$PASSCODE" "$WORK/vault.kdbx" "$PASSWORD"
+STATUS=0
+"$BUILD/bench/import_bench" "http://127.0.0.1:$PORT" bench "$PASSCODE" "$WORK/vault.kdbx" "$PASSWORD" || STATUS=$?
+# The service's share, for telling where the time goes.
+read -r -a STAT < "/proc/$VAULTD/stat"
+TICKS=$(getconf CLK_TCK)
+echo "reference service CPU time: $(( (STAT[13] + STAT[14]) * 100 / TICKS ))e-2 s"
+exit "$STATUS"

@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -202,6 +203,47 @@ transfer::ImportPlan planInBackground(const QList<transfer::SourceEntry>& entrie
                                       const QList<transfer::EntryChoice>& choices)
 {
     return transfer::planImport(entries, choices);
+}
+
+struct ReportLines
+{
+    QStringList lines;
+    int undated = 0; // credentials sent without a change date
+};
+
+// What did not come in, and what came in without all it had, entry by entry.
+ReportLines reportLines(const QList<transfer::SourceEntry>& entries,
+                        const QList<transfer::EntryChoice>& choices,
+                        const transfer::ImportPlan& plan, const transfer::ImportOutcome& o)
+{
+    const auto name = [&entries](int i) {
+        const transfer::SourceEntry& e = entries.at(i);
+        QString title = e.title.isEmpty() ? ImportScreen::tr("(no title)") : e.title;
+        if (!e.groupPath.isEmpty())
+            title = e.groupPath.join(QStringLiteral(" / ")) + QStringLiteral(" / ") + title;
+        return title;
+    };
+    ReportLines report;
+    QStringList& lines = report.lines;
+    for (const auto& [i, message] : o.refused)
+        lines << ImportScreen::tr("Refused: %1 (%2)").arg(name(i), message);
+    for (int i : o.notSent)
+        lines << ImportScreen::tr("Not sent: %1").arg(name(i));
+    for (int i : plan.unplaced)
+        lines << ImportScreen::tr("Not imported, no record fits: %1").arg(name(i));
+    const auto leftOutCount =
+        std::count_if(choices.cbegin(), choices.cend(), [](const auto& c) { return !c.included; });
+    if (leftOutCount > 0)
+        lines << ImportScreen::tr("Left out by you: %n entries", nullptr, int(leftOutCount));
+    for (const transfer::PlannedRecord& r : plan.records) {
+        for (const transfer::PlannedCredential& c : r.credentials) {
+            if (c.usesDefaultChangeDate) ++report.undated;
+            if (!c.leftOut.isEmpty())
+                lines << ImportScreen::tr("Not carried over from %1: %2")
+                             .arg(name(c.sourceIndex), ImportPreviewModel::leftOutText(c.leftOut));
+        }
+    }
+    return report;
 }
 
 QString secondsText(qint64 seconds)
@@ -798,7 +840,6 @@ QCoro::Task<> ImportScreen::_showPreview(QList<transfer::SourceEntry> entries, i
     _model = model;
     _model->setParent(this);
     _tree->setModel(_model);
-    _tree->expandAll();
     _tree->header()->setSectionResizeMode(QHeaderView::Interactive);
     _tree->setColumnWidth(ImportPreviewModel::EntryColumn, 300);
     _tree->setColumnWidth(ImportPreviewModel::UserColumn, 220);
@@ -808,6 +849,7 @@ QCoro::Task<> ImportScreen::_showPreview(QList<transfer::SourceEntry> entries, i
     ui::keepCurrentItem(_tree);
     _updateSummary();
     _show(Step::preview);
+    _expandGroups(0);
     ui::announce(this, _summary->text());
 }
 
@@ -867,7 +909,7 @@ QCoro::Task<> ImportScreen::_start()
     if (!token.found()) {
         _outcome = {};
         _outcome.problem = token.problem();
-        _showReport();
+        co_await _showReport();
         co_return;
     }
 
@@ -887,7 +929,7 @@ QCoro::Task<> ImportScreen::_start()
     if (!ui::stillOpen(self)) co_return;
     _control.reset();
     _outcome = std::move(outcome);
-    _showReport();
+    co_await _showReport();
 }
 
 void ImportScreen::_showProgress(int done, int total)
@@ -911,8 +953,20 @@ void ImportScreen::_showProgress(int done, int total)
     }
 }
 
-void ImportScreen::_showReport()
+void ImportScreen::_expandGroups(int from)
 {
+    if (!_model || from >= _model->rowCount()) return;
+    _tree->expand(_model->index(from, 0));
+    // One group per turn of the event loop: thousands of rows laid out at once would hold
+    // the window up.
+    QTimer::singleShot(0, this, [this, from, model = QPointer(_model)] {
+        if (model == _model) _expandGroups(from + 1);
+    });
+}
+
+QCoro::Task<> ImportScreen::_showReport()
+{
+    QPointer<ImportScreen> self(this);
     const transfer::ImportOutcome& o = _outcome;
     switch (o.end) {
     case transfer::RunEnd::finished:
@@ -941,48 +995,23 @@ void ImportScreen::_showReport()
         summary << tr("%n entries were refused by the vault service.", nullptr,
                       int(o.refused.size()));
 
-    // Entry by entry: what did not come in, and what came in without all it had.
-    QStringList lines;
+    ReportLines details;
     if (_model) {
-        const QList<transfer::SourceEntry>& entries = _model->entries();
-        const auto name = [&entries](int i) {
-            const transfer::SourceEntry& e = entries.at(i);
-            QString title = e.title.isEmpty() ? tr("(no title)") : e.title;
-            if (!e.groupPath.isEmpty())
-                title = e.groupPath.join(QStringLiteral(" / ")) + QStringLiteral(" / ") + title;
-            return title;
-        };
-        for (const auto& [i, message] : o.refused)
-            lines << tr("Refused: %1 (%2)").arg(name(i), message);
-        for (int i : o.notSent)
-            lines << tr("Not sent: %1").arg(name(i));
-        for (int i : std::as_const(_plan.unplaced))
-            lines << tr("Not imported, no record fits: %1").arg(name(i));
-        const QList<transfer::EntryChoice>& choices = _model->choices();
-        int leftOutCount = 0;
-        for (qsizetype i = 0; i < choices.size(); ++i)
-            if (!choices.at(i).included) ++leftOutCount;
-        if (leftOutCount > 0) lines << tr("Left out by you: %n entries", nullptr, leftOutCount);
-        int undated = 0;
-        for (const transfer::PlannedRecord& r : std::as_const(_plan.records)) {
-            for (const transfer::PlannedCredential& c : r.credentials) {
-                if (c.usesDefaultChangeDate) ++undated;
-                if (!c.leftOut.isEmpty())
-                    lines << tr("Not carried over from %1: %2")
-                                 .arg(name(c.sourceIndex),
-                                      ImportPreviewModel::leftOutText(c.leftOut));
-            }
-        }
-        if (undated > 0)
-            summary << tr("%n credentials had no expiry in the file and have no change "
-                          "reminder date.",
-                          nullptr, undated);
+        // Entry by entry, for thousands of entries: away from this thread.
+        QFuture<ReportLines> writing =
+            QtConcurrent::run(&reportLines, _model->entries(), _model->choices(), _plan, _outcome);
+        details = co_await writing;
+        if (!ui::stillOpen(self)) co_return;
     }
-    if (!lines.isEmpty())
+    if (details.undated > 0)
+        summary << tr("%n credentials had no expiry in the file and have no change "
+                      "reminder date.",
+                      nullptr, details.undated);
+    if (!details.lines.isEmpty())
         summary << tr("Below, entry by entry, what was not imported or not carried over.");
     _reportSummary->setText(summary.join(u'\n'));
-    _reportDetails->setPlainText(lines.join(u'\n'));
-    _reportDetails->setVisible(!lines.isEmpty());
+    _reportDetails->setPlainText(details.lines.join(u'\n'));
+    _reportDetails->setVisible(!details.lines.isEmpty());
     _againButton->setVisible(o.end != transfer::RunEnd::finished);
     _show(Step::report);
     ui::announce(this, _reportTitle->text() + QStringLiteral(". ") + summary.join(u' '));

@@ -68,7 +68,8 @@ private:
     void _updateSummary();
     void _applyKindToSelection(int choice);
     void _showProgress(int done, int total);
-    void _showReport();
+    QCoro::Task<> _showReport();
+    void _expandGroups(int from);
     void _chooseFile(QLineEdit* field, const QString& title);
 
     Step _step = Step::source;

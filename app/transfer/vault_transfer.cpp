@@ -3,9 +3,11 @@
 #include "core/vault_list.h"
 #include "core/vault_service.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QHash>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <vector>
@@ -349,7 +351,11 @@ QCoro::Task<ImportOutcome> runImport(QString token, ImportPlan plan,
         co_return s.outcome;
     }
 
-    const Duplicates dup = findDuplicates(s.plan, held.records);
+    // Comparing thousands of entries with a large vault takes longer than a frame: away from
+    // the user-interface thread. The future is a named local: a temporary that owns copies,
+    // inside the awaited expression, is destroyed twice by the compiler we build with.
+    QFuture<Duplicates> comparing = QtConcurrent::run(&findDuplicates, s.plan, held.records);
+    const Duplicates dup = co_await comparing;
     QHash<QString, QString> idOf;
     for (const VaultRecord& r : held.records)
         idOf.insert(recordKey(r.type, r.value), r.id);
