@@ -205,6 +205,22 @@ transfer::ImportPlan planInBackground(const QList<transfer::SourceEntry>& entrie
     return transfer::planImport(entries, choices);
 }
 
+// "1 entry", "2 entries": counted words read right without a translation loaded.
+QString entries_(int n)
+{
+    return n == 1 ? ImportScreen::tr("1 entry") : ImportScreen::tr("%1 entries").arg(n);
+}
+
+QString records_(int n)
+{
+    return n == 1 ? ImportScreen::tr("1 record") : ImportScreen::tr("%1 records").arg(n);
+}
+
+QString credentials_(int n)
+{
+    return n == 1 ? ImportScreen::tr("1 credential") : ImportScreen::tr("%1 credentials").arg(n);
+}
+
 struct ReportLines
 {
     QStringList lines;
@@ -234,7 +250,7 @@ ReportLines reportLines(const QList<transfer::SourceEntry>& entries,
     const auto leftOutCount =
         std::count_if(choices.cbegin(), choices.cend(), [](const auto& c) { return !c.included; });
     if (leftOutCount > 0)
-        lines << ImportScreen::tr("Left out by you: %n entries", nullptr, int(leftOutCount));
+        lines << ImportScreen::tr("Left out by you: %1").arg(entries_(int(leftOutCount)));
     for (const transfer::PlannedRecord& r : plan.records) {
         for (const transfer::PlannedCredential& c : r.credentials) {
             if (c.usesDefaultChangeDate) ++report.undated;
@@ -248,8 +264,8 @@ ReportLines reportLines(const QList<transfer::SourceEntry>& entries,
 
 QString secondsText(qint64 seconds)
 {
-    if (seconds < 60) return ImportScreen::tr("about %n s left", nullptr, int(seconds));
-    return ImportScreen::tr("about %n min left", nullptr, int((seconds + 59) / 60));
+    if (seconds < 60) return ImportScreen::tr("about %1 s left").arg(seconds);
+    return ImportScreen::tr("about %1 min left").arg((seconds + 59) / 60);
 }
 
 } // namespace
@@ -443,10 +459,12 @@ QWidget* ImportScreen::_buildColumns()
                                      "each column holds; the first rows are shown beside it."),
                                   frame));
     auto* scroll = new QScrollArea(frame);
+    scroll->setObjectName(QStringLiteral("columnScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
     _columnRows = new QWidget(scroll);
+    _columnRows->setObjectName(QStringLiteral("columnRows"));
     new QGridLayout(_columnRows);
     scroll->setWidget(_columnRows);
     column->addWidget(scroll, 1);
@@ -781,6 +799,7 @@ void ImportScreen::_updateColumnSamples()
             // A password column shows how long each one is, never the password.
             values << (secret ? credentials::passwordMarks(value) : value);
         }
+        values.removeAll(QString());
         QString text = values.join(QStringLiteral(" · "));
         const QFontMetrics metrics(_columnSamples.at(c)->font());
         _columnSamples.at(c)->setText(metrics.elidedText(text, Qt::ElideRight, 520));
@@ -825,7 +844,7 @@ QCoro::Task<> ImportScreen::_showPreview(QList<transfer::SourceEntry> entries, i
 {
     QPointer<ImportScreen> self(this);
     _skipped = skipped;
-    _setBusy(true, tr("Sorting %n entries…", nullptr, int(entries.size())));
+    _setBusy(true, tr("Sorting %1…").arg(entries_(int(entries.size()))));
     // Deciding where thousands of entries go takes a moment: away from this thread, and the
     // model moves here once it is made.
     QThread* here = thread();
@@ -859,17 +878,17 @@ void ImportScreen::_updateSummary()
     const int included = _model->includedCount();
     const int unplaced = _model->unplacedCount();
     QStringList parts;
-    parts << tr("%1: %n entries.", nullptr, all).arg(_formatName);
-    parts << tr("%n will be imported", nullptr, included - unplaced);
-    if (all - included > 0) parts.last() += tr(", %n left out", nullptr, all - included);
-    if (unplaced > 0) parts.last() += tr(", %n with no record to go under", nullptr, unplaced);
+    parts << tr("%1: %2.").arg(_formatName, entries_(all));
+    parts << tr("%1 will be imported").arg(included - unplaced);
+    if (all - included > 0) parts.last() += tr(", %1 left out").arg(all - included);
+    if (unplaced > 0) parts.last() += tr(", %1 with no record to go under").arg(unplaced);
     parts.last() += u'.';
     if (_skipped > 0)
         parts << tr("%n items that are no logins (notes, cards) are not imported.", nullptr,
                     _skipped);
     _summary->setText(parts.join(u' '));
     const int count = included - unplaced;
-    _startButton->setText(tr("Import %n entries", nullptr, count));
+    _startButton->setText(tr("Import %1").arg(entries_(count)));
     _startButton->setEnabled(count > 0);
 }
 
@@ -887,7 +906,7 @@ void ImportScreen::_applyKindToSelection(int choice)
         choice <= 0 ? std::nullopt
                     : std::optional(ContactType(_kindChoice->itemData(choice).toInt()));
     _model->setKind(entries, kind);
-    ui::announce(this, tr("%n entries changed. ", nullptr, int(entries.size())) + _summary->text());
+    ui::announce(this, tr("%1 changed. ").arg(entries_(int(entries.size()))) + _summary->text());
 }
 
 QCoro::Task<> ImportScreen::_start()
@@ -982,18 +1001,16 @@ QCoro::Task<> ImportScreen::_showReport()
     }
     QStringList summary;
     if (!o.problem.isEmpty()) summary << o.problem;
-    summary << tr("Added %n records", nullptr, o.recordsAdded) +
-                   tr(" and %n credentials.", nullptr, o.credentialsAdded);
+    summary
+        << tr("Added %1 and %2.").arg(records_(o.recordsAdded), credentials_(o.credentialsAdded));
     if (o.recordsPresent + o.credentialsPresent > 0)
-        summary << tr("Already in your vault, so not added again: %n records", nullptr,
-                      o.recordsPresent) +
-                       tr(" and %n credentials.", nullptr, o.credentialsPresent);
+        summary << tr("Already in your vault, so not added again: %1 and %2.")
+                       .arg(records_(o.recordsPresent), credentials_(o.credentialsPresent));
     if (!o.notSent.isEmpty())
-        summary << tr("%n entries were not sent; import the file again to add them.", nullptr,
-                      int(o.notSent.size()));
+        summary << tr("Not sent: %1; import the file again to add them.")
+                       .arg(entries_(int(o.notSent.size())));
     if (!o.refused.isEmpty())
-        summary << tr("%n entries were refused by the vault service.", nullptr,
-                      int(o.refused.size()));
+        summary << tr("Refused by the vault service: %1.").arg(entries_(int(o.refused.size())));
 
     ReportLines details;
     if (_model) {
@@ -1004,9 +1021,8 @@ QCoro::Task<> ImportScreen::_showReport()
         if (!ui::stillOpen(self)) co_return;
     }
     if (details.undated > 0)
-        summary << tr("%n credentials had no expiry in the file and have no change "
-                      "reminder date.",
-                      nullptr, details.undated);
+        summary << tr("Without an expiry in the file, so without a change reminder date: %1.")
+                       .arg(credentials_(details.undated));
     if (!details.lines.isEmpty())
         summary << tr("Below, entry by entry, what was not imported or not carried over.");
     _reportSummary->setText(summary.join(u'\n'));

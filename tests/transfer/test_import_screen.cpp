@@ -204,7 +204,7 @@ private slots:
                     .contains(u"Added 3 records and 3 credentials."_s));
         QVERIFY(find<QPlainTextEdit>(u"reportDetails"_s)
                     ->toPlainText()
-                    .contains(u"Left out by you: 1 entries"_s));
+                    .contains(u"Left out by you: 1 entry"_s));
         QVERIFY(!find<QPushButton>(u"importAgainButton"_s)->isVisible());
         QVERIFY(testsupport::placesShowing(page, pin).isEmpty());
         QVERIFY(!world->logMentions(pin));

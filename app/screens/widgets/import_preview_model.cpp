@@ -175,7 +175,8 @@ QVariant ImportPreviewModel::data(const QModelIndex& index, int role) const
     if (index.internalId() == groupRowId) {
         const Group& g = _groups.at(index.row());
         if (column == EntryColumn && role == Qt::DisplayRole)
-            return tr("%1 (%n entries)", nullptr, int(g.entries.size())).arg(g.name);
+            return g.entries.size() == 1 ? tr("%1 (1 entry)").arg(g.name)
+                                         : tr("%1 (%2 entries)").arg(g.name).arg(g.entries.size());
         if (column == EntryColumn && role == Qt::CheckStateRole) return _groupState(index.row());
         return {};
     }
