@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
+#include "ui/page_parts.h"
 #include "ui/secret_field.h"
 #include "ui/theme.h"
 
@@ -173,48 +174,14 @@ transfer::KdbxWriteOptions& sharedOptions()
     return options;
 }
 
-QFrame* card(const QString& name, QWidget* parent)
-{
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setProperty("settingsCard", true); // the settings page's cards: it opens this one
-    return frame;
-}
-
 QLabel* heading(const QString& text, QWidget* parent)
 {
-    return ui::makeLabel(text, ui::theme::font(titleSize - 2, QFont::Bold), textPrimary, parent);
+    return ui::cardHeading(text, parent, -2);
 }
 
 QLabel* caption(const QString& text, QWidget* parent)
 {
     return ui::makeLabel(text, ui::theme::font(bodySize, QFont::Medium), textPrimary, parent);
-}
-
-QLabel* explanation(const QString& text, QWidget* parent)
-{
-    auto* label = ui::makeLabel(text, ui::theme::font(bodySize - 1), textSecondary, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-QLabel* errorLine(const QString& name, QWidget* parent)
-{
-    auto* label =
-        ui::makeLabel(QString(), ui::theme::font(bodySize - 1, QFont::Medium), errorRed, parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    label->hide();
-    return label;
-}
-
-QLineEdit* field(const QString& name, const QString& accessibleName, QWidget* parent)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setProperty("settingsField", true);
-    edit->setAccessibleName(accessibleName);
-    return edit;
 }
 
 QString countOf(int n, const QString& one, const QString& many)
@@ -246,7 +213,7 @@ ExportScreen::ExportScreen(QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(_buildTopBar());
+    column->addWidget(ui::pageTopBar(this, tr("Export"), QStringLiteral("exportTopBar")));
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("exportScroll"));
@@ -295,38 +262,9 @@ ExportScreen::~ExportScreen()
     if (_control) _control->cancelRequested = true;
 }
 
-QWidget* ExportScreen::_buildTopBar()
-{
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("exportTopBar"));
-    bar->setAutoFillBackground(true);
-    QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, primary);
-    bar->setPalette(pal);
-    bar->setFixedHeight(64);
-    auto* row = new QGridLayout(bar);
-    row->setContentsMargins(12, 0, 12, 0);
-    auto* back =
-        ui::iconButton(icons::icon(QStringLiteral("chevron_left"), onPrimary, 24), tr("Back"), bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIconSize(QSize(24, 24));
-    back->setFixedSize(44, 44);
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (ui::NavigationStack* stack = ui::stackOf(this)) stack->closeRoute(this);
-    });
-    auto* title = ui::makeLabel(tr("Export"), ui::theme::font(20, QFont::Bold), onPrimary, bar);
-    title->setObjectName(QStringLiteral("screenTitle"));
-    title->setAlignment(Qt::AlignCenter);
-    row->addWidget(title, 0, 0, 1, 3);
-    row->addWidget(back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    row->setColumnStretch(1, 1);
-    return bar;
-}
-
 QWidget* ExportScreen::_buildFormat(QWidget* parent)
 {
-    auto* frame = card(QStringLiteral("formatCard"), parent);
+    auto* frame = ui::pageCard(QStringLiteral("formatCard"), parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(8);
@@ -342,7 +280,7 @@ QWidget* ExportScreen::_buildFormat(QWidget* parent)
         radio->setAccessibleDescription(hint);
         group->addButton(radio);
         choices->addWidget(radio, 0, at);
-        auto* note = explanation(hint, frame);
+        auto* note = ui::cardExplanation(hint, frame);
         note->setContentsMargins(26, 0, 0, 0);
         choices->addWidget(note, 1, at);
         connect(radio, &QRadioButton::toggled, this, [this](bool on) {
@@ -362,7 +300,7 @@ QWidget* ExportScreen::_buildFormat(QWidget* parent)
 
 QWidget* ExportScreen::_buildPassword(QWidget* parent)
 {
-    auto* frame = card(QStringLiteral("passwordCard"), parent);
+    auto* frame = ui::pageCard(QStringLiteral("passwordCard"), parent);
     _passwordCard = frame;
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 16, 24, 16);
@@ -376,7 +314,7 @@ QWidget* ExportScreen::_buildPassword(QWidget* parent)
         column->addWidget(text);
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
-        edit = field(name, label, frame);
+        edit = ui::pageField(name, label, frame);
         edit->setEchoMode(QLineEdit::Password);
         text->setBuddy(edit);
         // Shown or not, the password leaves the field only through the secret clipboard.
@@ -394,7 +332,7 @@ QWidget* ExportScreen::_buildPassword(QWidget* parent)
                 [this, index] { _setPasswordHidden(index, !_passwordHidden[index]); });
         row->addWidget(reveal);
         column->addLayout(row);
-        error = errorLine(name + QStringLiteral("Error"), frame);
+        error = ui::fieldErrorLine(name + QStringLiteral("Error"), frame);
         return row;
     };
     secret(0, tr("Password"), QStringLiteral("passwordField"), _passwordField, _passwordError);
@@ -418,7 +356,7 @@ QWidget* ExportScreen::_buildPassword(QWidget* parent)
 
 QWidget* ExportScreen::_buildFile(QWidget* parent)
 {
-    auto* frame = card(QStringLiteral("fileCard"), parent);
+    auto* frame = ui::pageCard(QStringLiteral("fileCard"), parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(8);
@@ -426,7 +364,7 @@ QWidget* ExportScreen::_buildFile(QWidget* parent)
     column->addWidget(title);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    _fileField = field(QStringLiteral("fileField"), tr("Save to"), frame);
+    _fileField = ui::pageField(QStringLiteral("fileField"), tr("Save to"), frame);
     _fileField->setPlaceholderText(tr("No file chosen"));
     _fileField->setAccessibleDescription(tr("The full path of the new file"));
     title->setBuddy(_fileField);
@@ -437,12 +375,12 @@ QWidget* ExportScreen::_buildFile(QWidget* parent)
     connect(_chooseButton, &QPushButton::clicked, this, [this] { _chooseFile(); });
     row->addWidget(_chooseButton);
     column->addLayout(row);
-    _fileError = errorLine(QStringLiteral("fileFieldError"), frame);
+    _fileError = ui::fieldErrorLine(QStringLiteral("fileFieldError"), frame);
     column->addWidget(_fileError);
     column->addWidget(
-        explanation(tr("Only you can read the new file. Keep it somewhere safe, and delete "
-                       "it once you no longer need it."),
-                    frame));
+        ui::cardExplanation(tr("Only you can read the new file. Keep it somewhere safe, and delete "
+                               "it once you no longer need it."),
+                            frame));
     connect(_fileField, &QLineEdit::textEdited, this,
             [this] { _showFieldError(_fileField, _fileError, QString()); });
     connect(_fileField, &QLineEdit::returnPressed, this, [this] { _export(); });

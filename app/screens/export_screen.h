@@ -51,7 +51,6 @@ public:
     void _chooseFile();
 
 private:
-    QWidget* _buildTopBar();
     QWidget* _buildFormat(QWidget* parent);
     QWidget* _buildPassword(QWidget* parent);
     QWidget* _buildFile(QWidget* parent);

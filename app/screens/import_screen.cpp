@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
+#include "ui/page_parts.h"
 #include "ui/secret_field.h"
 #include "ui/theme.h"
 
@@ -47,45 +48,6 @@ using transfer::CsvField;
 constexpr int contentMaxWidth = 1100;
 // A key file is a few hundred bytes; a larger one is not a key file.
 constexpr qint64 maxKeyFileBytes = 1024 * 1024;
-
-QFrame* card(const QString& name, QWidget* parent)
-{
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setProperty("settingsCard", true);
-    return frame;
-}
-
-QLabel* heading(const QString& text, QWidget* parent)
-{
-    return ui::makeLabel(text, ui::theme::font(titleSize, QFont::Bold), textPrimary, parent);
-}
-
-QLabel* explanation(const QString& text, QWidget* parent)
-{
-    auto* label = ui::makeLabel(text, ui::theme::font(bodySize - 1), textSecondary, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-QLabel* errorLine(const QString& name, QWidget* parent)
-{
-    auto* label =
-        ui::makeLabel(QString(), ui::theme::font(bodySize - 1, QFont::Medium), errorRed, parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    label->hide();
-    return label;
-}
-
-QLineEdit* field(const QString& name, const QString& accessibleName, QWidget* parent)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setProperty("settingsField", true);
-    edit->setAccessibleName(accessibleName);
-    return edit;
-}
 
 QString formatName(transfer::SourceFormat format)
 {
@@ -279,7 +241,7 @@ ImportScreen::ImportScreen(const QString& path, QWidget* parent) : QWidget(paren
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(_buildTopBar());
+    column->addWidget(ui::pageTopBar(this, tr("Import"), QStringLiteral("importTopBar")));
 
     auto* body = new QWidget(this);
     auto* outer = new QHBoxLayout(body);
@@ -306,32 +268,6 @@ ImportScreen::~ImportScreen()
     if (_control) _control->cancelRequested = true;
 }
 
-QWidget* ImportScreen::_buildTopBar()
-{
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("importTopBar"));
-    bar->setProperty("pageTopBar", true);
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setFixedHeight(64);
-    auto* row = new QGridLayout(bar);
-    row->setContentsMargins(12, 0, 12, 0);
-    auto* back =
-        ui::iconButton(icons::icon(QStringLiteral("chevron_left"), onPrimary, 24), tr("Back"), bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIconSize(QSize(24, 24));
-    back->setFixedSize(44, 44);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (ui::NavigationStack* stack = ui::stackOf(this)) stack->closeRoute(this);
-    });
-    auto* title = ui::makeLabel(tr("Import"), ui::theme::font(20, QFont::Bold), onPrimary, bar);
-    title->setObjectName(QStringLiteral("screenTitle"));
-    title->setAlignment(Qt::AlignCenter);
-    row->addWidget(title, 0, 0, 1, 3);
-    row->addWidget(back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    row->setColumnStretch(1, 1);
-    return bar;
-}
-
 void ImportScreen::_chooseFile(QLineEdit* target, const QString& title)
 {
     const QString start =
@@ -344,12 +280,12 @@ void ImportScreen::_chooseFile(QLineEdit* target, const QString& title)
 
 QWidget* ImportScreen::_buildSource()
 {
-    auto* frame = card(QStringLiteral("sourceCard"), this);
+    auto* frame = ui::pageCard(QStringLiteral("sourceCard"), this);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(10);
-    column->addWidget(heading(tr("Import a vault file"), frame));
-    column->addWidget(explanation(
+    column->addWidget(ui::cardHeading(tr("Import a vault file"), frame));
+    column->addWidget(ui::cardExplanation(
         tr("A KeePass database (.kdbx), a KeePass XML or KeePassXC CSV export, a Bitwarden JSON "
            "or CSV export, or any other CSV file. You see where every entry goes before "
            "anything is added to your vault."),
@@ -359,7 +295,7 @@ QWidget* ImportScreen::_buildSource()
         ui::makeLabel(tr("File"), ui::theme::font(bodySize, QFont::Medium), textPrimary, frame);
     column->addWidget(fileLabel);
     auto* fileRow = new QHBoxLayout;
-    _fileField = field(QStringLiteral("importFileField"), tr("File to import"), frame);
+    _fileField = ui::pageField(QStringLiteral("importFileField"), tr("File to import"), frame);
     fileLabel->setBuddy(_fileField);
     fileRow->addWidget(_fileField, 1);
     auto* choose = ui::textButton(tr("Choose…"), ui::ButtonKind::Outlined, frame);
@@ -369,7 +305,7 @@ QWidget* ImportScreen::_buildSource()
             [this] { _chooseFile(_fileField, tr("Choose the file to import")); });
     fileRow->addWidget(choose);
     column->addLayout(fileRow);
-    _fileError = errorLine(QStringLiteral("fileError"), frame);
+    _fileError = ui::fieldErrorLine(QStringLiteral("fileError"), frame);
     column->addWidget(_fileError);
     connect(_fileField, &QLineEdit::textEdited, this, [this] {
         // Another file: its own key, if any, is asked for when it turns out to need one.
@@ -382,15 +318,16 @@ QWidget* ImportScreen::_buildSource()
     unlock->setContentsMargins(0, 8, 0, 0);
     unlock->setHorizontalSpacing(8);
     unlock->setVerticalSpacing(6);
-    unlock->addWidget(explanation(tr("This database is locked. Type its password, choose its "
-                                     "key file, or both."),
-                                  _unlockBox),
-                      0, 0, 1, 3);
+    unlock->addWidget(
+        ui::cardExplanation(tr("This database is locked. Type its password, choose its "
+                               "key file, or both."),
+                            _unlockBox),
+        0, 0, 1, 3);
     auto* passwordLabel = ui::makeLabel(tr("Password"), ui::theme::font(bodySize, QFont::Medium),
                                         textPrimary, _unlockBox);
     unlock->addWidget(passwordLabel, 1, 0, 1, 3);
     _passwordField =
-        field(QStringLiteral("databasePasswordField"), tr("Database password"), _unlockBox);
+        ui::pageField(QStringLiteral("databasePasswordField"), tr("Database password"), _unlockBox);
     _passwordField->setEchoMode(QLineEdit::Password);
     passwordLabel->setBuddy(_passwordField);
     ui::guardSecretEdit(_passwordField, tr("Password"));
@@ -408,7 +345,7 @@ QWidget* ImportScreen::_buildSource()
         ui::makeLabel(tr("Key file (optional)"), ui::theme::font(bodySize, QFont::Medium),
                       textPrimary, _unlockBox);
     unlock->addWidget(keyLabel, 3, 0, 1, 3);
-    _keyFileField = field(QStringLiteral("keyFileField"), tr("Key file"), _unlockBox);
+    _keyFileField = ui::pageField(QStringLiteral("keyFileField"), tr("Key file"), _unlockBox);
     keyLabel->setBuddy(_keyFileField);
     unlock->addWidget(_keyFileField, 4, 0, 1, 2);
     auto* chooseKey = ui::textButton(tr("Choose…"), ui::ButtonKind::Outlined, _unlockBox);
@@ -418,7 +355,7 @@ QWidget* ImportScreen::_buildSource()
             [this] { _chooseFile(_keyFileField, tr("Choose the key file")); });
     unlock->addWidget(chooseKey, 4, 2);
     unlock->setColumnStretch(0, 1);
-    _unlockError = errorLine(QStringLiteral("unlockError"), _unlockBox);
+    _unlockError = ui::fieldErrorLine(QStringLiteral("unlockError"), _unlockBox);
     unlock->addWidget(_unlockError, 5, 0, 1, 3);
     column->addWidget(_unlockBox);
     _unlockBox->hide();
@@ -450,14 +387,15 @@ QWidget* ImportScreen::_buildSource()
 
 QWidget* ImportScreen::_buildColumns()
 {
-    auto* frame = card(QStringLiteral("columnsCard"), this);
+    auto* frame = ui::pageCard(QStringLiteral("columnsCard"), this);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(10);
-    column->addWidget(heading(tr("What each column holds"), frame));
-    column->addWidget(explanation(tr("This CSV file has no layout that is known here. Say what "
-                                     "each column holds; the first rows are shown beside it."),
-                                  frame));
+    column->addWidget(ui::cardHeading(tr("What each column holds"), frame));
+    column->addWidget(
+        ui::cardExplanation(tr("This CSV file has no layout that is known here. Say what "
+                               "each column holds; the first rows are shown beside it."),
+                            frame));
     auto* scroll = new QScrollArea(frame);
     scroll->setObjectName(QStringLiteral("columnScroll"));
     scroll->setWidgetResizable(true);
@@ -468,7 +406,7 @@ QWidget* ImportScreen::_buildColumns()
     new QGridLayout(_columnRows);
     scroll->setWidget(_columnRows);
     column->addWidget(scroll, 1);
-    _columnsError = errorLine(QStringLiteral("columnsError"), frame);
+    _columnsError = ui::fieldErrorLine(QStringLiteral("columnsError"), frame);
     column->addWidget(_columnsError);
     auto* actions = new QHBoxLayout;
     auto* back = ui::textButton(tr("Back"), ui::ButtonKind::Text, frame);
@@ -486,12 +424,12 @@ QWidget* ImportScreen::_buildColumns()
 
 QWidget* ImportScreen::_buildPreview()
 {
-    auto* frame = card(QStringLiteral("previewCard"), this);
+    auto* frame = ui::pageCard(QStringLiteral("previewCard"), this);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(10);
-    column->addWidget(heading(tr("Check before importing"), frame));
-    _summary = explanation(QString(), frame);
+    column->addWidget(ui::cardHeading(tr("Check before importing"), frame));
+    _summary = ui::cardExplanation(QString(), frame);
     _summary->setObjectName(QStringLiteral("previewSummary"));
     column->addWidget(_summary);
 
@@ -537,11 +475,11 @@ QWidget* ImportScreen::_buildPreview()
 
 QWidget* ImportScreen::_buildProgress()
 {
-    auto* frame = card(QStringLiteral("progressCard"), this);
+    auto* frame = ui::pageCard(QStringLiteral("progressCard"), this);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
-    column->addWidget(heading(tr("Importing"), frame));
+    column->addWidget(ui::cardHeading(tr("Importing"), frame));
     _progress = new QProgressBar(frame);
     _progress->setObjectName(QStringLiteral("importProgress"));
     _progress->setAccessibleName(tr("Import progress"));
@@ -551,9 +489,10 @@ QWidget* ImportScreen::_buildProgress()
     _progressText = ui::makeLabel(QString(), ui::theme::font(bodySize), textPrimary, frame);
     _progressText->setObjectName(QStringLiteral("progressText"));
     column->addWidget(_progressText);
-    column->addWidget(explanation(tr("Cancel stops after the requests on their way. Importing "
-                                     "the same file again later adds only what is missing."),
-                                  frame));
+    column->addWidget(
+        ui::cardExplanation(tr("Cancel stops after the requests on their way. Importing "
+                               "the same file again later adds only what is missing."),
+                            frame));
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     _cancelButton = ui::textButton(tr("Cancel"), ui::ButtonKind::Outlined, frame);
@@ -578,14 +517,14 @@ QWidget* ImportScreen::_buildProgress()
 
 QWidget* ImportScreen::_buildReport()
 {
-    auto* frame = card(QStringLiteral("reportCard"), this);
+    auto* frame = ui::pageCard(QStringLiteral("reportCard"), this);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(10);
-    _reportTitle = heading(QString(), frame);
+    _reportTitle = ui::cardHeading(QString(), frame);
     _reportTitle->setObjectName(QStringLiteral("reportTitle"));
     column->addWidget(_reportTitle);
-    _reportSummary = explanation(QString(), frame);
+    _reportSummary = ui::cardExplanation(QString(), frame);
     _reportSummary->setObjectName(QStringLiteral("reportSummary"));
     _reportSummary->setTextFormat(Qt::PlainText);
     column->addWidget(_reportSummary);

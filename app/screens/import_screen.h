@@ -51,7 +51,6 @@ public:
     QCoro::Task<> _start();
 
 private:
-    QWidget* _buildTopBar();
     QWidget* _buildSource();
     QWidget* _buildColumns();
     QWidget* _buildPreview();

@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/labels.h"
 #include "ui/navigation_stack.h"
+#include "ui/page_parts.h"
 #include "ui/snack_bar.h"
 #include "ui/theme.h"
 
@@ -42,36 +43,6 @@ const auto testBody = "Notifications from Tarvik 2FA reach this desktop.";
 QString kindName(int kind)
 {
     return SettingsScreen::tr(SettingsScreen::reminderKinds[size_t(kind)].name);
-}
-
-QFrame* card(const QString& name, QWidget* parent)
-{
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setProperty("settingsCard", true);
-    return frame;
-}
-
-QLabel* heading(const QString& text, QWidget* parent)
-{
-    return ui::makeLabel(text, ui::theme::font(titleSize, QFont::Bold), textPrimary, parent);
-}
-
-QLabel* explanation(const QString& text, QWidget* parent)
-{
-    auto* label = ui::makeLabel(text, ui::theme::font(bodySize - 1), textSecondary, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-QLabel* errorLine(const QString& name, QWidget* parent)
-{
-    auto* label =
-        ui::makeLabel(QString(), ui::theme::font(bodySize - 1, QFont::Medium), errorRed, parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    label->hide();
-    return label;
 }
 
 // Enter in the time field adds the time, as the dialog's main button would.
@@ -109,7 +80,7 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
-        column->addWidget(heading(SettingsScreen::tr("New time for %1").arg(kind), this));
+        column->addWidget(ui::cardHeading(SettingsScreen::tr("New time for %1").arg(kind), this));
         auto* label = ui::makeLabel(SettingsScreen::tr("Time of day (24-hour, HH:mm)"),
                                     ui::theme::font(bodySize), textSecondary, this);
         column->addWidget(label);
@@ -124,7 +95,7 @@ public:
         label->setBuddy(_field);
         ui::setInitialFocus(_field);
         column->addWidget(_field);
-        _error = errorLine(QStringLiteral("timeError"), this);
+        _error = ui::fieldErrorLine(QStringLiteral("timeError"), this);
         column->addWidget(_error);
 
         auto* buttons = new QHBoxLayout;
@@ -182,7 +153,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(_buildTopBar());
+    column->addWidget(ui::pageTopBar(this, tr("Settings"), QStringLiteral("settingsTopBar")));
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("settingsScroll"));
@@ -217,40 +188,15 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent)
 
 SettingsScreen::~SettingsScreen() = default;
 
-QWidget* SettingsScreen::_buildTopBar()
-{
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("settingsTopBar"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setFixedHeight(64);
-    auto* row = new QGridLayout(bar);
-    row->setContentsMargins(12, 0, 12, 0);
-    auto* back =
-        ui::iconButton(icons::icon(QStringLiteral("chevron_left"), onPrimary, 24), tr("Back"), bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIconSize(QSize(24, 24));
-    back->setFixedSize(44, 44);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (ui::NavigationStack* stack = ui::stackOf(this)) stack->closeRoute(this);
-    });
-    auto* title = ui::makeLabel(tr("Settings"), ui::theme::font(20, QFont::Bold), onPrimary, bar);
-    title->setObjectName(QStringLiteral("screenTitle"));
-    title->setAlignment(Qt::AlignCenter);
-    row->addWidget(title, 0, 0, 1, 3);
-    row->addWidget(back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    row->setColumnStretch(1, 1);
-    return bar;
-}
-
 QWidget* SettingsScreen::_buildReminders(QWidget* parent)
 {
-    auto* frame = card(QStringLiteral("remindersCard"), parent);
+    auto* frame = ui::pageCard(QStringLiteral("remindersCard"), parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(10);
-    column->addWidget(heading(tr("Wellness reminders"), frame));
+    column->addWidget(ui::cardHeading(tr("Wellness reminders"), frame));
     column->addWidget(
-        explanation(tr("A desktop notification at each time of day, every day."), frame));
+        ui::cardExplanation(tr("A desktop notification at each time of day, every day."), frame));
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(16);
@@ -259,9 +205,10 @@ QWidget* SettingsScreen::_buildReminders(QWidget* parent)
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
-    auto* note = explanation(tr("Changes take effect at once: the reminders are scheduled again "
-                                "as soon as a time is added or removed, without a restart."),
-                             frame);
+    auto* note =
+        ui::cardExplanation(tr("Changes take effect at once: the reminders are scheduled again "
+                               "as soon as a time is added or removed, without a restart."),
+                            frame);
     note->setObjectName(QStringLiteral("reminderNote"));
     column->addWidget(note);
     return frame;
@@ -297,7 +244,7 @@ QWidget* SettingsScreen::_buildKind(int kind, QWidget* parent)
     view.empty = ui::makeLabel(tr("No times set"), ui::theme::font(bodySize - 1), textUnset, box);
     view.empty->setObjectName(QStringLiteral("noTimes%1").arg(kind));
     column->addWidget(view.empty);
-    view.error = errorLine(QStringLiteral("kindError%1").arg(kind), box);
+    view.error = ui::fieldErrorLine(QStringLiteral("kindError%1").arg(kind), box);
     column->addWidget(view.error);
     column->addStretch(1);
     return box;
@@ -305,11 +252,11 @@ QWidget* SettingsScreen::_buildKind(int kind, QWidget* parent)
 
 QWidget* SettingsScreen::_buildDelays(QWidget* parent)
 {
-    auto* frame = card(QStringLiteral("securityCard"), parent);
+    auto* frame = ui::pageCard(QStringLiteral("securityCard"), parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(10);
-    column->addWidget(heading(tr("Security"), frame));
+    column->addWidget(ui::cardHeading(tr("Security"), frame));
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(24);
@@ -328,8 +275,8 @@ QWidget* SettingsScreen::_buildDelays(QWidget* parent)
         edit->setAccessibleDescription(hint);
         caption->setBuddy(edit);
         grid->addWidget(edit, 1, col);
-        grid->addWidget(explanation(hint, frame), 2, col);
-        error = errorLine(name + QStringLiteral("Error"), frame);
+        grid->addWidget(ui::cardExplanation(hint, frame), 2, col);
+        error = ui::fieldErrorLine(name + QStringLiteral("Error"), frame);
         grid->addWidget(error, 3, col);
         connect(edit, &QLineEdit::returnPressed, this, [this] { _saveDelays(); });
     };
@@ -358,17 +305,18 @@ QWidget* SettingsScreen::_buildDelays(QWidget* parent)
 
 QWidget* SettingsScreen::_buildVault(QWidget* parent)
 {
-    auto* frame = card(QStringLiteral("vaultCard"), parent);
+    auto* frame = ui::pageCard(QStringLiteral("vaultCard"), parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(10);
-    column->addWidget(heading(tr("Your vault"), frame));
+    column->addWidget(ui::cardHeading(tr("Your vault"), frame));
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(explanation(tr("Add records from a file that another password manager made, "
-                                  "or save the whole vault to a file."),
-                               frame),
-                   1);
+    row->addWidget(
+        ui::cardExplanation(tr("Add records from a file that another password manager made, "
+                               "or save the whole vault to a file."),
+                            frame),
+        1);
     const auto opener = [&](const QString& text, const QString& name, auto make) {
         auto* button = ui::textButton(text, ui::ButtonKind::Outlined, frame);
         button->setObjectName(name);
@@ -388,13 +336,14 @@ QWidget* SettingsScreen::_buildVault(QWidget* parent)
 
 QWidget* SettingsScreen::_buildNotifications(QWidget* parent)
 {
-    auto* frame = card(QStringLiteral("notificationsCard"), parent);
+    auto* frame = ui::pageCard(QStringLiteral("notificationsCard"), parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(10);
-    column->addWidget(heading(tr("Notifications"), frame));
+    column->addWidget(ui::cardHeading(tr("Notifications"), frame));
     auto* row = new QHBoxLayout;
-    row->addWidget(explanation(tr("Check that the reminders can reach this desktop."), frame), 1);
+    row->addWidget(
+        ui::cardExplanation(tr("Check that the reminders can reach this desktop."), frame), 1);
     _testButton = ui::textButton(tr("Send a test notification"), ui::ButtonKind::Outlined, frame);
     _testButton->setObjectName(QStringLiteral("testNotificationButton"));
     _testButton->setIcon(icons::icon(QStringLiteral("bell"), textPrimary, 16));

@@ -62,7 +62,6 @@ private:
         QPushButton* add = nullptr;
     };
 
-    QWidget* _buildTopBar();
     QWidget* _buildReminders(QWidget* parent);
     QWidget* _buildKind(int kind, QWidget* parent);
     QWidget* _buildDelays(QWidget* parent);
