@@ -22,7 +22,9 @@ run_suite() {
 echo "== Tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
-run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON
+# Without the benchmarks and picture programs: it runs neither, and linking them twice
+# more costs minutes.
+run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_EXTRAS=OFF
 echo "== Fuzz targets, ${FUZZ_SECONDS:-20}s each =="
 # Built once with clang (only the targets and what they link); a crash fails the run and
 # leaves its input in build-fuzz/fuzz-artifacts with the command that reproduces it.
