@@ -8,13 +8,18 @@
 #include "memory_preferences.h"
 #include "platform/window_limits.h"
 #include "recording_notifier.h"
+#include "screens/dashboard_screen.h"
+#include "screens/import_screen.h"
+#include "screens/screen_factory.h"
 #include "screens/start_screen.h"
 #include "ui/navigation_stack.h"
 #include "ui/secret_clipboard.h"
 
 #include <QClipboard>
 #include <QCoroTask>
+#include <QDir>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <chrono>
@@ -181,6 +186,30 @@ private slots:
         QVERIFY(root);
         QCOMPARE(vault::requestDeadline().count(), deadlineMs);
         vault::setRequestDeadline(std::chrono::milliseconds(0));
+    }
+
+    // "Open with" from a file manager: the file is opened by the import once a dashboard
+    // opens, that is after sign-in, and only once.
+    void importFileOpensAfterSignIn()
+    {
+        app::LaunchOptions options;
+        options.importFile = u"exports/vault.kdbx"_s;
+        QCOMPARE(
+            app::parseLaunchOptions({u"app"_s, u"--import"_s, u"exports/vault.kdbx"_s}, nullptr)
+                .importFile,
+            options.importFile);
+        auto root = start(options);
+        QVERIFY(root);
+        const QString absolute = QDir::current().absoluteFilePath(u"exports/vault.kdbx"_s);
+        std::unique_ptr<QWidget> first(screens::makeDashboard());
+        auto* dashboard = qobject_cast<DashboardApp*>(first.get());
+        QVERIFY(dashboard);
+        auto* import = qobject_cast<ImportScreen*>(dashboard->navigator()->topRoute());
+        QVERIFY(import);
+        QCOMPARE(import->findChild<QLineEdit*>(u"importFileField"_s)->text(), absolute);
+        std::unique_ptr<QWidget> second(screens::makeDashboard());
+        QVERIFY(!qobject_cast<ImportScreen*>(
+            static_cast<DashboardApp*>(second.get())->navigator()->topRoute()));
     }
 
     void parsesLaunchOptions_data()

@@ -222,6 +222,33 @@ private slots:
                  "the password differs");
     }
 
+    // An export writes a record without credentials as an entry that only names it; it comes
+    // back as the record alone, and anything more makes it a credential again.
+    void bareRecordsStayBare_data()
+    {
+        QTest::addColumn<SourceEntry>("source");
+        QTest::addColumn<int>("credentials");
+        QTest::newRow("mailbox") << entry("spare@example.com", "spare@example.com", "") << 0;
+        QTest::newRow("site") << entry("shop.example.com", "", "", "https://shop.example.com") << 0;
+        SourceEntry pin = entry("PC Pin", "", "4711");
+        pin.groupPath = {QStringLiteral("PC Pin")};
+        QTest::newRow("PC pin") << pin << 0;
+        QTest::newRow("with a password")
+            << entry("spare@example.com", "spare@example.com", "pw") << 1;
+        QTest::newRow("another title") << entry("Spare box", "spare@example.com", "") << 1;
+        SourceEntry namedPin = entry("Office PC", "", "4711");
+        namedPin.groupPath = {QStringLiteral("PC Pin")};
+        QTest::newRow("PC pin with a name") << namedPin << 1;
+    }
+    void bareRecordsStayBare()
+    {
+        QFETCH(SourceEntry, source);
+        QFETCH(int, credentials);
+        const ImportPlan plan = planImport({source});
+        QCOMPARE(plan.records.size(), 1);
+        QCOMPARE(plan.records.at(0).credentials.size(), credentials);
+    }
+
     void sharesRecordsAndKeepsExpiry()
     {
         SourceEntry a = entry("Shop A", "a@example.com", "1", "https://www.shop.example.com/a");
