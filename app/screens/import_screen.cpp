@@ -408,18 +408,28 @@ QWidget* ImportScreen::_buildColumns()
     column->addWidget(scroll, 1);
     _columnsError = ui::fieldErrorLine(QStringLiteral("columnsError"), frame);
     column->addWidget(_columnsError);
+    _columnsContinue =
+        _addStepButtons(column, frame, QStringLiteral("columnsBack"), tr("Continue"),
+                        QStringLiteral("columnsContinue"), [this] { _applyColumns(); });
+    return frame;
+}
+
+QPushButton* ImportScreen::_addStepButtons(QVBoxLayout* column, QWidget* frame,
+                                           const QString& backName, const QString& nextText,
+                                           const QString& nextName, std::function<void()> next)
+{
     auto* actions = new QHBoxLayout;
     auto* back = ui::textButton(tr("Back"), ui::ButtonKind::Text, frame);
-    back->setObjectName(QStringLiteral("columnsBack"));
+    back->setObjectName(backName);
     connect(back, &QPushButton::clicked, this, [this] { _show(Step::source); });
     actions->addWidget(back);
     actions->addStretch(1);
-    _columnsContinue = ui::textButton(tr("Continue"), ui::ButtonKind::Primary, frame);
-    _columnsContinue->setObjectName(QStringLiteral("columnsContinue"));
-    connect(_columnsContinue, &QPushButton::clicked, this, [this] { _applyColumns(); });
-    actions->addWidget(_columnsContinue);
+    auto* button = ui::textButton(nextText, ui::ButtonKind::Primary, frame);
+    button->setObjectName(nextName);
+    connect(button, &QPushButton::clicked, this, std::move(next));
+    actions->addWidget(button);
     column->addLayout(actions);
-    return frame;
+    return button;
 }
 
 QWidget* ImportScreen::_buildPreview()
@@ -459,17 +469,8 @@ QWidget* ImportScreen::_buildPreview()
     kindRow->addStretch(1);
     column->addLayout(kindRow);
 
-    auto* actions = new QHBoxLayout;
-    auto* back = ui::textButton(tr("Back"), ui::ButtonKind::Text, frame);
-    back->setObjectName(QStringLiteral("previewBack"));
-    connect(back, &QPushButton::clicked, this, [this] { _show(Step::source); });
-    actions->addWidget(back);
-    actions->addStretch(1);
-    _startButton = ui::textButton(tr("Import"), ui::ButtonKind::Primary, frame);
-    _startButton->setObjectName(QStringLiteral("startImportButton"));
-    connect(_startButton, &QPushButton::clicked, this, [this] { _start(); });
-    actions->addWidget(_startButton);
-    column->addLayout(actions);
+    _startButton = _addStepButtons(column, frame, QStringLiteral("previewBack"), tr("Import"),
+                                   QStringLiteral("startImportButton"), [this] { _start(); });
     return frame;
 }
 

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class BusySpinner;
@@ -27,6 +28,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QTreeView;
+class QVBoxLayout;
 
 class ImportScreen : public QWidget
 {
@@ -56,6 +58,10 @@ private:
     QWidget* _buildPreview();
     QWidget* _buildProgress();
     QWidget* _buildReport();
+    // "Back" to the first step on the left, the step's main button on the right.
+    QPushButton* _addStepButtons(QVBoxLayout* column, QWidget* frame, const QString& backName,
+                                 const QString& nextText, const QString& nextName,
+                                 std::function<void()> next);
 
     void _show(Step step);
     void _setBusy(bool busy, const QString& text = {});

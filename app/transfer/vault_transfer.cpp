@@ -18,9 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Shared by the import and the export, so neither speaks of the other; the import's report
+// adds what a second run of the same file does.
 const QString sessionEndedText = QStringLiteral(
-    "The vault service no longer accepts this session. Sign in again and import the file "
-    "again: what was added stays, and nothing is added twice.");
+    "The vault service no longer accepts this session. Sign in again, then start again.");
 
 bool refusedForLoad(const vault::Reply& reply)
 {
@@ -51,8 +52,7 @@ QString stopReason(const vault::Reply& reply, const vault::Verdict& verdict)
     if (!reply.arrived()) return verdict.message;
     if (reply.status == 401) return sessionEndedText;
     if (refusedForLoad(reply))
-        return QStringLiteral("The vault service stayed too busy to take more. Import the "
-                              "file again later: nothing is added twice.");
+        return QStringLiteral("The vault service stayed too busy to answer. Try again later.");
     return {};
 }
 

@@ -7,7 +7,7 @@
 #include "screens/widgets/import_preview_model.h"
 #include "screenshot.h"
 #include "test_world.h"
-#include "transfer/export_writer.h"
+#include "transfer_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,34 +24,24 @@ using testsupport::ScriptedReply;
 
 namespace {
 
-CredentialRecord login(const QString& name, const QString& email, const QString& password)
-{
-    CredentialRecord c;
-    c.name = name;
-    c.email = email;
-    c.password = password;
-    c.createdDate = QDateTime(QDate(2024, 5, 6), QTime(7, 8), Qt::UTC);
-    return c;
-}
-
 QByteArray database(const QString& password)
 {
     QList<transfer::VaultRecord> records;
     for (int i = 0; i < 8; ++i)
-        records.append(
-            {ContactType::website,
-             u"shop%1.example.com"_s.arg(i),
-             {login(u"Shop %1 <b>bold</b> 🛒"_s.arg(i), u"ann@example.com"_s, u"pw"_s)},
-             {}});
+        records.append({ContactType::website,
+                        u"shop%1.example.com"_s.arg(i),
+                        {transfertest::login(u"Shop %1 <b>bold</b> 🛒"_s.arg(i),
+                                             u"ann@example.com"_s, u"pw"_s)},
+                        {}});
     records.append({ContactType::email,
                     u"ann@example.com"_s,
-                    {login(u"Mailbox"_s, u"ann@example.com"_s, u"pw"_s)},
+                    {transfertest::login(u"Mailbox"_s, u"ann@example.com"_s, u"pw"_s)},
                     {}});
-    records.append({ContactType::pcPin, u"80417"_s, {login(u"Office PC"_s, {}, u"80417"_s)}, {}});
-    transfer::KdbxWriteOptions small;
-    small.memoryKiB = 1024;
-    small.iterations = 1;
-    return transfer::writeKdbx(records, password, small);
+    records.append({ContactType::pcPin,
+                    u"80417"_s,
+                    {transfertest::login(u"Office PC"_s, {}, u"80417"_s)},
+                    {}});
+    return transfertest::cheapDatabase(records, password);
 }
 
 void type(QWidget* page, const QString& name, const QString& text)

@@ -2,11 +2,13 @@
 // the vault already holds.
 
 #include "transfer/import_plan.h"
+#include "transfer_fixture.h"
 
 #include <QTest>
 #include <QTimeZone>
 
 using namespace transfer;
+using transfertest::entry;
 
 namespace {
 
@@ -15,18 +17,6 @@ QDateTime utc(const char* text)
     QDateTime t = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
     t.setTimeZone(QTimeZone::utc());
     return t;
-}
-
-SourceEntry entry(const QString& title, const QString& user, const QString& password,
-                  const QString& url = {})
-{
-    SourceEntry e;
-    e.title = title;
-    e.userName = user;
-    e.password = password;
-    e.url = url;
-    e.created = utc("2024-01-02T03:04:05Z");
-    return e;
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "screens/import_screen.h"
 #include "screens/widgets/import_preview_model.h"
 #include "test_world.h"
-#include "transfer/export_writer.h"
+#include "transfer_fixture.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -28,35 +28,22 @@ namespace {
 const QString password = u"correct horse"_s;
 const QString pin = u"80417"_s;
 
-CredentialRecord credential(const QString& name, const QString& email, const QString& secret)
-{
-    CredentialRecord c;
-    c.name = name;
-    c.email = email;
-    c.password = secret;
-    c.createdDate = QDateTime(QDate(2024, 5, 6), QTime(7, 8), Qt::UTC);
-    return c;
-}
-
 // A small database: a site with two logins, a mailbox, and a PC pin.
 QByteArray database()
 {
     const QList<transfer::VaultRecord> records{
         {ContactType::website,
          u"shop.example.com"_s,
-         {credential(u"Shop"_s, u"jane@example.com"_s, u"pw1"_s),
-          credential(u"Shop 2"_s, u"john@example.com"_s, u"pw2"_s)},
+         {transfertest::login(u"Shop"_s, u"jane@example.com"_s, u"pw1"_s),
+          transfertest::login(u"Shop 2"_s, u"john@example.com"_s, u"pw2"_s)},
          {}},
         {ContactType::email,
          u"jane@example.com"_s,
-         {credential(u"Mail"_s, u"jane@example.com"_s, u"pw3"_s)},
+         {transfertest::login(u"Mail"_s, u"jane@example.com"_s, u"pw3"_s)},
          {}},
-        {ContactType::pcPin, pin, {credential(u"Office PC"_s, {}, pin)}, {}},
+        {ContactType::pcPin, pin, {transfertest::login(u"Office PC"_s, {}, pin)}, {}},
     };
-    transfer::KdbxWriteOptions small;
-    small.memoryKiB = 1024;
-    small.iterations = 1;
-    return transfer::writeKdbx(records, password, small);
+    return transfertest::cheapDatabase(records, password);
 }
 
 QByteArray emptyList()

@@ -5,6 +5,7 @@
 #include "core/service_url.h"
 #include "test_server.h"
 #include "transfer/vault_transfer.h"
+#include "transfer_fixture.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -14,23 +15,13 @@
 using namespace transfer;
 using testsupport::ScriptedReply;
 using testsupport::TestServer;
+using transfertest::entry;
 
 Q_DECLARE_METATYPE(testsupport::ScriptedReply)
 
 namespace {
 
 const QString token = QStringLiteral("tok");
-
-SourceEntry entry(const QString& title, const QString& user, const QString& password,
-                  const QString& url = {})
-{
-    SourceEntry e;
-    e.title = title;
-    e.userName = user;
-    e.password = password;
-    e.url = url;
-    return e;
-}
 
 QByteArray listReply(const QByteArray& items)
 {
