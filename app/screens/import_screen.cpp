@@ -124,6 +124,17 @@ int suggestedColumnKind(const QString& header)
     return 0;
 }
 
+// A short step's card at the top of its page rather than stretched down it.
+QWidget* atTop(QWidget* card, QWidget* parent)
+{
+    auto* page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(card);
+    column->addStretch(1);
+    return page;
+}
+
 transfer::ReadResult readInBackground(const QString& path, const std::optional<QString>& password,
                                       const QString& keyFilePath)
 {
@@ -281,9 +292,7 @@ void ImportScreen::_chooseFile(QLineEdit* target, const QString& title)
 QWidget* ImportScreen::_buildSource()
 {
     auto* frame = ui::pageCard(QStringLiteral("sourceCard"), this);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(10);
+    auto* column = ui::cardColumn(frame);
     column->addWidget(ui::cardHeading(tr("Import a vault file"), frame));
     column->addWidget(ui::cardExplanation(
         tr("A KeePass database (.kdbx), a KeePass XML or KeePassXC CSV export, a Bitwarden JSON "
@@ -377,20 +386,13 @@ QWidget* ImportScreen::_buildSource()
     column->addSpacing(6);
     column->addLayout(actions);
 
-    auto* page = new QWidget(this);
-    auto* pageColumn = new QVBoxLayout(page);
-    pageColumn->setContentsMargins(0, 0, 0, 0);
-    pageColumn->addWidget(frame);
-    pageColumn->addStretch(1);
-    return page;
+    return atTop(frame, this);
 }
 
 QWidget* ImportScreen::_buildColumns()
 {
     auto* frame = ui::pageCard(QStringLiteral("columnsCard"), this);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(10);
+    auto* column = ui::cardColumn(frame);
     column->addWidget(ui::cardHeading(tr("What each column holds"), frame));
     column->addWidget(
         ui::cardExplanation(tr("This CSV file has no layout that is known here. Say what "
@@ -435,9 +437,7 @@ QPushButton* ImportScreen::_addStepButtons(QVBoxLayout* column, QWidget* frame,
 QWidget* ImportScreen::_buildPreview()
 {
     auto* frame = ui::pageCard(QStringLiteral("previewCard"), this);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(10);
+    auto* column = ui::cardColumn(frame);
     column->addWidget(ui::cardHeading(tr("Check before importing"), frame));
     _summary = ui::cardExplanation(QString(), frame);
     _summary->setObjectName(QStringLiteral("previewSummary"));
@@ -477,9 +477,7 @@ QWidget* ImportScreen::_buildPreview()
 QWidget* ImportScreen::_buildProgress()
 {
     auto* frame = ui::pageCard(QStringLiteral("progressCard"), this);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(12);
+    auto* column = ui::cardColumn(frame, 12);
     column->addWidget(ui::cardHeading(tr("Importing"), frame));
     _progress = new QProgressBar(frame);
     _progress->setObjectName(QStringLiteral("importProgress"));
@@ -508,20 +506,13 @@ QWidget* ImportScreen::_buildProgress()
     actions->addWidget(_cancelButton);
     column->addLayout(actions);
 
-    auto* page = new QWidget(this);
-    auto* pageColumn = new QVBoxLayout(page);
-    pageColumn->setContentsMargins(0, 0, 0, 0);
-    pageColumn->addWidget(frame);
-    pageColumn->addStretch(1);
-    return page;
+    return atTop(frame, this);
 }
 
 QWidget* ImportScreen::_buildReport()
 {
     auto* frame = ui::pageCard(QStringLiteral("reportCard"), this);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(10);
+    auto* column = ui::cardColumn(frame);
     _reportTitle = ui::cardHeading(QString(), frame);
     _reportTitle->setObjectName(QStringLiteral("reportTitle"));
     column->addWidget(_reportTitle);

@@ -191,9 +191,7 @@ SettingsScreen::~SettingsScreen() = default;
 QWidget* SettingsScreen::_buildReminders(QWidget* parent)
 {
     auto* frame = ui::pageCard(QStringLiteral("remindersCard"), parent);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(10);
+    auto* column = ui::cardColumn(frame);
     column->addWidget(ui::cardHeading(tr("Wellness reminders"), frame));
     column->addWidget(
         ui::cardExplanation(tr("A desktop notification at each time of day, every day."), frame));
@@ -253,9 +251,7 @@ QWidget* SettingsScreen::_buildKind(int kind, QWidget* parent)
 QWidget* SettingsScreen::_buildDelays(QWidget* parent)
 {
     auto* frame = ui::pageCard(QStringLiteral("securityCard"), parent);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(10);
+    auto* column = ui::cardColumn(frame);
     column->addWidget(ui::cardHeading(tr("Security"), frame));
 
     auto* grid = new QGridLayout;
@@ -306,9 +302,7 @@ QWidget* SettingsScreen::_buildDelays(QWidget* parent)
 QWidget* SettingsScreen::_buildVault(QWidget* parent)
 {
     auto* frame = ui::pageCard(QStringLiteral("vaultCard"), parent);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(10);
+    auto* column = ui::cardColumn(frame);
     column->addWidget(ui::cardHeading(tr("Your vault"), frame));
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
@@ -337,9 +331,7 @@ QWidget* SettingsScreen::_buildVault(QWidget* parent)
 QWidget* SettingsScreen::_buildNotifications(QWidget* parent)
 {
     auto* frame = ui::pageCard(QStringLiteral("notificationsCard"), parent);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(10);
+    auto* column = ui::cardColumn(frame);
     column->addWidget(ui::cardHeading(tr("Notifications"), frame));
     auto* row = new QHBoxLayout;
     row->addWidget(

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace ui {
 
@@ -48,6 +49,14 @@ QFrame* pageCard(const QString& objectName, QWidget* parent)
     frame->setObjectName(objectName);
     frame->setProperty("settingsCard", true);
     return frame;
+}
+
+QVBoxLayout* cardColumn(QFrame* card, int spacing)
+{
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(spacing);
+    return column;
 }
 
 QLabel* cardHeading(const QString& text, QWidget* parent, int sizeDelta)

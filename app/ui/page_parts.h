@@ -7,6 +7,7 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 class QWidget;
 
 namespace ui {
@@ -16,6 +17,8 @@ namespace ui {
 QWidget* pageTopBar(QWidget* page, const QString& title, const QString& objectName);
 // A white card with a rounded edge.
 QFrame* pageCard(const QString& objectName, QWidget* parent);
+// The column a card's content stands in, with the cards' margins.
+QVBoxLayout* cardColumn(QFrame* card, int spacing = 10);
 // A card's heading; `sizeDelta` makes it smaller (negative) or larger than the usual.
 QLabel* cardHeading(const QString& text, QWidget* parent, int sizeDelta = 0);
 // A line that explains, in the secondary colour, wrapped.
